@@ -461,13 +461,26 @@ bool CAppData::readFromSources(CString const& key, CByteBuffer& data, int tag, p
   report = CReadReport();
   // Taken before the file is opened: a replacement in between is seen again at the next look.
   stamp = getUserFileStamp(key);
-  // Only the first source that opens is read: a damaged file there hides the later sources.
+  // Only the first source whose file stands there is read: a damaged file there hides the later
+  // sources, and so does one that cannot be opened (no read permission, a folder in its place),
+  // which is never taken for none.
   CFileReader file;
   CString opened;
+  int openError = 0;
   auto openFile = [&](CString const& folder) {
-    if (folder.isEmpty() || isError(file.open(folder + key, false)))
+    if (folder.isEmpty())
+      return false;
+    long const err = file.open(folder + key, false);
+    if (!err) {
+      opened = folder + key;
+      return true;
+    }
+    int const error = file.getLastError();
+    isError(err);
+    if (isNoFileError(error))
       return false;
     opened = folder + key;
+    openError = error;
     return true;
   };
   CInputStream* source = nullptr;
@@ -482,12 +495,18 @@ bool CAppData::readFromSources(CString const& key, CByteBuffer& data, int tag, p
   } else {
     return false;
   }
+  if (openError) {
+    report.isUnreadable = true;
+    report.path = opened;
+    report.reason = describeOpenError(openError);
+    return false;
+  }
   if (readBlock(*source, opened, tag, data, report))
     return true;
   // Kept aside at once, before anything can be written over it, so that the reader can tell the
   // user where the file as it was is. A copy that cannot be made now is tried again by the next
   // write, which is refused when it fails again.
-  if (fromUser && isUserFileKeepable(key)) {
+  if (fromUser) {
     if (long err = keepFileAside(key, file, report.keptAside, wait))
       echoAndDropError(err);
   }
@@ -514,10 +533,35 @@ bool CAppData::readBlock(CInputStream& source, CString const& path, int tag, CBy
   return false;
 }
 
-bool CAppData::isUserFileKeepable(CString const& key) const {
-  // A folder standing at the item's path is no damaged file: the write fails there and says so.
-  CByteBuffer const path = (m_userFolder + key).convertToUTF8Path();
-  return !platform::isDirectory(reinterpret_cast<char const*>(path.data()));
+long CAppData::openUserFile(CString const& key, CFileReader& file, CReadReport* unreadable, CString* failure) const {
+  CString const path = m_userFolder + key;
+  // Nothing there, as for most items before their first write: no open, and no error record.
+  CByteBuffer const bytes = path.convertToUTF8Path();
+  if (!platform::isAnythingAt(reinterpret_cast<char const*>(bytes.data())))
+    return 0;
+  long const err = file.open(path, false);
+  if (!err)
+    return 0;
+  int const error = file.getLastError();
+  isError(err);
+  if (isNoFileError(error))
+    return 0;
+  CReadReport found;
+  found.isUnreadable = true;
+  found.path = path;
+  found.reason = describeOpenError(error);
+  return refuseUnreadable(key, found, unreadable, failure);
+}
+
+long CAppData::refuseUnreadable(CString const& key, CReadReport const& found, CReadReport* unreadable, CString* failure) const {
+  CString const why = "the file '" + found.path + "' cannot be read (" + found.reason + ")";
+  if (unreadable)
+    *unreadable = found;
+  if (failure)
+    *failure = why;
+  return QEL_ERROR(0, getFullName(),
+                   "@qelstr_CAppData_Unreadable Unable to write application data item '%1' without reading it first: %2.", key,
+                   why);
 }
 
 namespace {
@@ -667,20 +711,22 @@ long CAppData::keepFileAside(CString const& key, CFileReader& file, CString& pat
 long CAppData::keepUserFileIfDamaged(CString const& key, int tag, bool damaged, CKnownFile const& known, CString& aside,
                                      CWaitAllowance const& wait, CString* failure) {
   aside.clear();
-  platform::FileStamp const current = getUserFileStamp(key);
-  if (!current.exists)
+  // Opened each time, whatever this store found of the file before: a change of its permissions
+  // leaves its stamp as it was. A file that cannot be opened is never replaced unread.
+  CFileReader file;
+  if (long err = openUserFile(key, file, nullptr, failure))
+    return QEL_PASS_ERROR(err, getFullName());
+  if (file.getDescriptor() == -1)
     return 0;
+  platform::FileStamp const current = platform::getOpenFileStamp(file.getDescriptor());
   // The file as this store last read or wrote it as this tag: what that found holds.
-  if (!damaged && known.isSeen && known.stamp == current && known.hasVerdict &&
+  if (!damaged && known.isSeen && known.stamp == current && known.hasVerdict && !known.verdict.isUnreadable &&
       (!known.verdict.isDamaged || !known.verdict.keptAside.isEmpty())) {
     // A mended file is whole: the copy its report names is of the file it replaced.
     if (known.verdict.isDamaged)
       aside = known.verdict.keptAside;
     return 0;
   }
-  CFileReader file;
-  if (isError(file.open(m_userFolder + key, false)) || !isUserFileKeepable(key))
-    return 0;
   if (!damaged) {
     CByteBuffer ignored;
     CReadReport report;
@@ -774,7 +820,7 @@ void CAppData::readData(CString const& key, CByteBuffer& data, int tag, bool ref
     // A file damaged past keeping anything leaves the copy read whole here before, and says so.
     if (cached && cached->value.Tag == tag && cached->value.Data.capacity() > 0) {
       data = cached->value.Data;
-      report.isEarlier = report.isDamaged;
+      report.isEarlier = report.isDamaged || report.isUnreadable;
     } else if (cached) {
       data = cached->value.Data;
     } else {
@@ -798,7 +844,7 @@ CAppData::CReadReport const& CAppData::noteVerdict(long id, platform::FileStamp 
     m_stamps[id] = stamp;
   }
   CReadReport& verdict = m_verdicts[id][tag];
-  if (!verdict.isMended || report.isDamaged)
+  if (!verdict.isMended || report.isDamaged || report.isUnreadable)
     verdict = report;
   return verdict;
 }
@@ -1287,6 +1333,13 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
     folder = m_userFolder;
     lockPath = folder + "." + key + ".lock";
   }
+  {
+    // A file that cannot be read is refused before anything is made beside it (its lock file);
+    // the read under the lock tells it again for a file that became so meanwhile.
+    CFileReader file;
+    if (long err = openUserFile(key, file, &report->found, &report->failure))
+      return QEL_PASS_ERROR(err, getFullName());
+  }
   // The lock file is never removed: a removed file could be locked by one process while another
   // locks its newly created successor.
   int descriptor = -1;
@@ -1336,6 +1389,14 @@ long CAppData::changeData(CString const& key, int tag, void* sender, std::functi
     auto const* seen = m_stamps.findNode(id);
     changed = wasSeen && (seen == nullptr || seen->value != before);
   }
+  // A change is made to what was read: where the item's file cannot be read (in whichever source
+  // stands first), nothing is changed or written.
+  if (report->found.isUnreadable) {
+    CReadReport const found = report->found;
+    long const err = refuseUnreadable(key, found, nullptr, &report->failure);
+    platform::closeDescriptor(descriptor);
+    return QEL_PASS_ERROR(err, getFullName());
+  }
   bool write = true;
   long err = change(data, write);
   bool const written = !err && write;
@@ -1372,6 +1433,7 @@ bool CAppData::refreshIfChanged(CString const& key, int tag) {
   make();
   long id = 0;
   platform::FileStamp seen;
+  CString unreadable;
   {
     CSyncKeeper keep(m_sync);
     prepareForRead();
@@ -1382,10 +1444,28 @@ bool CAppData::refreshIfChanged(CString const& key, int tag) {
     if (!node)
       return false;
     seen = node->value;
+    if (auto const* verdicts = m_verdicts.findNode(id)) {
+      if (auto const* found = verdicts->value.findNode(tag)) {
+        if (found->value.isUnreadable)
+          unreadable = found->value.path;
+      }
+    }
   }
-  // The look at the file, and the read, with no lock of the store held.
-  if (seen == getUserFileStamp(key))
-    return false;
+  // The look at the file, and the read, with no lock of the store held. A file found unreadable
+  // is looked at again by opening it: permissions given back leave its stamp as it was. Only once
+  // it opens, or is gone, is it read again: a look that finds it as it was tells no one.
+  if (seen == getUserFileStamp(key)) {
+    if (unreadable.isEmpty())
+      return false;
+    CFileReader file;
+    long const err = file.open(unreadable, false);
+    if (err) {
+      int const error = file.getLastError();
+      isError(err);
+      if (!isNoFileError(error))
+        return false;
+    }
+  }
   CByteBuffer data;
   getData(key, data, tag, true);
   CUpdateData const update{nullptr, id};

@@ -2,14 +2,15 @@
 // Application-data stores: settings that outlive a plug-in instance, kept as named items of bytes.
 // Each item is one file named after its key, holding one compressed block with a four-character
 // type tag. A store writes only to its folder under the user's Preferences folder (created on the
-// first write). A read takes the first source that opens, in this order: the user folder, the same
-// folder under the machine-wide Preferences folder, an extra folder, the folder that holds the
-// plug-in bundle (with the store's module subfolder), and last the embedded default named by the
-// store's prefix and the key. A damaged or wrongly tagged file in the first source that opens hides
-// the later ones. What was read or written is cached (never what failed to be written: a numbered
-// change, cached before its file is written, is undone when that fails); listeners of an item
-// (attached with a pointer to its name, see CAppDataListener) are told after each successful
-// write, once the store's locks have been released, with the writer's sender pointer.
+// first write). A read takes the first source where the item's file stands, in this order: the
+// user folder, the same folder under the machine-wide Preferences folder, an extra folder, the
+// folder that holds the plug-in bundle (with the store's module subfolder), and last the embedded
+// default named by the store's prefix and the key. A damaged or wrongly tagged file in that first
+// source hides the later ones, and so does one that stands there but cannot be opened. What was
+// read or written is cached (never what failed to be written: a numbered change, cached before
+// its file is written, is undone when that fails); listeners of an item (attached with a pointer
+// to its name, see CAppDataListener) are told after each successful write, once the store's locks
+// have been released, with the writer's sender pointer.
 //
 // A store whose user Preferences folder cannot be found, or whose user folder cannot be created on
 // the first write, reads and stores nothing for the rest of the process's life.
@@ -19,7 +20,21 @@
 // the old file whole, and stores of several processes or products writing one item at once leave
 // it holding one of their values whole. A symbolic link at an item's path is replaced by the item's
 // file. Item keys are file names: the empty key, "." and "..", and keys holding "/", "\" or a zero
-// character are refused; every other key that names a readable file can be written.
+// character are refused; every other key that names a readable file can be written, unless the
+// user or the system protected the file from writing (read-only, immutable), which a write keeps
+// (CSafeFileWriter): it is refused and names the file. A written file keeps the permission bits of
+// the one it replaced.
+//
+// A file that stands at an item's path but cannot be opened (no read permission for this user, as
+// a program once run as another user leaves it; a folder in its place) is never taken for no file:
+// only a path where nothing stands (ENOENT, a folder on the way missing) is. The read answers no
+// item and its report says which file and why (isUnreadable), or, where this store read the item
+// whole before, that copy (isEarlier). Nothing is written over such a file: every write of the
+// item (setData, a numbered change, changeData) is refused while the user folder's file cannot be
+// opened, and changeData also while the file of the source read first cannot, before it makes
+// anything beside the file (its lock file) where it can tell that at once; the refusal names the
+// file and why. The file may be another user's, whose copy this user could not even make, so it is
+// not kept aside and replaced as a damaged file is: it stays as it is until it can be read.
 //
 // An item whose file is damaged is never handed on as whole. A list of banks or presets ("alst")
 // or a preset ("aprs") whose compressed stream ends before zlib saw its end, with no error of
@@ -203,16 +218,20 @@ public:
     // the other fields describe (isDamaged is then false): what was kept of it (isCut, isEarlier),
     // its path and where it was kept aside. It holds while the file stays as the mend wrote it.
     bool isMended = false;
+    // The file at path stands there but could not be opened; reason says why in a user's words
+    // ("Permission denied", "a folder stands in its place"). Nothing of it was read (isDamaged is
+    // false), no later source was read in its place, and no write replaces it while it stays so
+    // (see the contract above); isEarlier when the answer is the item as read whole before.
+    bool isUnreadable = false;
   };
 
   // Fills data with the item's bytes when the item has the tag; empties it otherwise (no item
-  // anywhere, another tag, a damaged file, a refused key or a disabled store). Without refresh a
-  // cached item is answered from the cache. With refresh the sources are read again, and when
-  // that fails the cached copy (of whatever tag) is the answer. report, when given, says whether
-  // the file of the first source that opened was damaged at the last read of the item as this tag
-  // (also when the answer comes from the cache), so that a reader never takes a damaged file for
-  // no item;
-  // only a reader that gives it receives the kept part of a damaged file (isCut): without it a
+  // anywhere, another tag, a damaged file or one that cannot be opened, a refused key or a
+  // disabled store). Without refresh a cached item is answered from the cache. With refresh the
+  // sources are read again, and when that fails the cached copy (of whatever tag) is the answer.
+  // report, when given, says whether the file of the first source where one stands was damaged,
+  // or could not be opened, at the last read of the item as this tag (also when the answer comes
+  // from the cache), so that a reader never takes such a file for no item; only a reader that gives it receives the kept part of a damaged file (isCut): without it a
   // damaged file reads as none, or as the copy read whole before.
   void getData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag, bool refresh,
                CReadReport* report = nullptr);
@@ -221,15 +240,17 @@ public:
   // refused, the store is disabled, the bytes are more than an item of the tag may hold (see
   // isWithinRecordBound), the file could not be written (its message says why) or a block
   // was refused before the file was written; the cache and the file then stay as they were and
-  // listeners are not told. keptAside, when given, receives the path a damaged file was kept
-  // under, empty when there was none.
+  // listeners are not told; so it is when the user folder's file cannot be opened (see the
+  // contract above). keptAside, when given, receives the path a damaged file was kept under, empty
+  // when there was none.
   long setData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, void* sender, int tag,
                CString* keptAside = nullptr);
 
   // What changeData tells its caller besides the error.
   struct CChangeReport {
     // Set by the change: the bytes it was given are damaged, so the file they came from is kept
-    // aside before it is replaced (as a file that cannot be read at all always is).
+    // aside before it is replaced (as a file whose block does not read whole always is; one that
+    // cannot be opened at all is never replaced).
     bool isDamaged = false;
     // Set by changeData: what its read found of a damaged file (as getData's report), and where
     // that file, or the one whose bytes the change found damaged, was kept aside (keptAside,
@@ -241,10 +262,11 @@ public:
     // Set by the change: what it writes is what was kept of the damaged file found (a mend). When
     // found is damaged and the write succeeds, found becomes the written file's report (isMended).
     bool isMend = false;
-    // Set by changeData when the item's lock could not be taken, or its file (or the copy of its
-    // damaged file) could not be written: why, in a user's words that name the folder but no item
-    // ("the folder '...' cannot be written (...)", "there is no room for it (...)"), for whoever
-    // tells the user; the error's own lines name the item for the log. Empty otherwise.
+    // Set by changeData when the item's lock could not be taken, its file could not be read, or
+    // its file (or the copy of its damaged file) could not be written: why, in a user's words that
+    // name the folder or the file but no item ("the folder '...' cannot be written (...)", "the
+    // file '...' cannot be read (...)", "there is no room for it (...)"), for whoever tells the
+    // user; the error's own lines name the item for the log. Empty otherwise.
     CString failure;
   };
 
@@ -258,14 +280,18 @@ public:
   // copy's path is returned. The lock is waited for 3 seconds at most, the one wait of the call
   // (see the contract above): a process stopped or hung while it holds it must not hold up this
   // one (a host's user-interface thread) without end. Past that wait change is not called, report
-  // says isBusy and the error says that another program is changing the item.
+  // says isBusy and the error says that another program is changing the item. Where the item's
+  // file cannot be read (see the contract above) change is not called either: report.found says
+  // which file and why (isUnreadable), and so do the error and report.failure.
   long changeData(CString const& key, int tag, void* sender, std::function<long(CByteBuffer& data, bool& write)> const& change,
                   CChangeReport* report = nullptr);
 
   // Whether the item's file in the user folder was replaced since this store last read or wrote
   // it (by another process: writes of this process go through the store). When it was, the item
   // is read again and its listeners are told, with no sender, as after a write. One look at the
-  // file when nothing changed; false for an item this store has never read or written.
+  // file when nothing changed; false for an item this store has never read or written. A file
+  // that the last read as the tag could not open is tried again (a change of its permissions
+  // leaves it as it was otherwise): once it opens, or is gone, it counts as replaced.
   bool refreshIfChanged(CString const& key, int tag);
 
   // A text item ("dstr": a 32-bit UTF-8 byte count and the bytes): the default when the item is
@@ -407,11 +433,11 @@ private:
     CAppData& m_store;
   };
 
-  // setData, keeping the user folder's file aside first when damaged is set or the file cannot be
-  // read. mended, when given, is the report of the damaged file the write mends: once written, it
-  // becomes the new file's report (isMended) and is recorded as such. failure, when given,
-  // receives why in a user's words when the file, or the copy of a damaged one, could not be
-  // written.
+  // setData, keeping the user folder's file aside first when damaged is set or the file does not
+  // read whole, and refused while it cannot be opened. mended, when given, is the report of the
+  // damaged file the write mends: once written, it becomes the new file's report (isMended) and
+  // is recorded as such. failure, when given, receives why in a user's words when the file could
+  // not be read or written, or the copy of a damaged one could not be written.
   long writeData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator> const& data, void* sender, int tag,
                  bool damaged, CString* keptAside, CWaitAllowance const& wait, CReadReport* mended = nullptr,
                  CString* failure = nullptr);
@@ -504,8 +530,13 @@ private:
   // getData with the report always filled, and the number of the item's numbered change when asked.
   void readData(CString const& key, CBuffer<unsigned char, 48, CQelMemAllocator>& data, int tag, bool refresh,
                 CReadReport& report, CWaitAllowance const& wait, uint64_t* number = nullptr);
-  // Whether what stands at the key's path in the user folder can be kept aside (it is no folder).
-  bool isUserFileKeepable(CString const& key) const;
+  // Opens the user folder's file of the key for reading into file, which stays closed where
+  // nothing stands there. Where something stands there that cannot be opened, the refusal of a
+  // write over it (refuseUnreadable).
+  long openUserFile(CString const& key, CFileReader& file, CReadReport* unreadable, CString* failure) const;
+  // The refusal of a write of the key over the file that found (isUnreadable) describes: an error
+  // naming the file and why; unreadable receives found, failure the words for a user.
+  long refuseUnreadable(CString const& key, CReadReport const& found, CReadReport* unreadable, CString* failure) const;
   // A failed write's record led by what failed and why (writeItemFile's words); takes err. Without
   // words the failure was not the file's, and err's own first line stays first.
   long explainWriteFailure(CString const& key, long err, CString const& why) const;
@@ -518,7 +549,7 @@ private:
   // Before a write replaces the user folder's file of the key: keeps it aside when it is damaged
   // (as the last read found it, known, or read now when it changed since) or when the caller found
   // its bytes damaged; aside receives the copy's path. An error when it cannot be kept, with
-  // failure as keepFileAside gives it.
+  // failure as keepFileAside gives it, and when the file cannot be opened (refuseUnreadable).
   long keepUserFileIfDamaged(CString const& key, int tag, bool damaged, CKnownFile const& known, CString& aside,
                              CWaitAllowance const& wait, CString* failure = nullptr);
   // Writes the item file through a temporary file renamed over it; stamp receives the new file's,

@@ -212,12 +212,15 @@ long CFileReader::open(CString const& path, bool writable) {
   int error = platform::openFile(systemPath(bytes),
                                  writable ? platform::FileOpenMode::ReadWriteCreate : platform::FileOpenMode::Read,
                                  descriptor);
-  if (error)
+  if (error) {
+    m_lastError = error;
     return QEL_ERROR(0, getFullName(), "@qelstr_CFileReader_open_OpenError Unable to open file '%1' for reading (error %2).",
                      m_path, dec(error));
+  }
   // Every file the system reads by path is one it wrote or a user chose: a pipe, a device or a
   // folder there would block the reader or feed it without end.
   if (!platform::isRegularFile(descriptor)) {
+    m_lastError = platform::isFolder(descriptor) ? EISDIR : kNotRegular;
     platform::closeDescriptor(descriptor);
     return QEL_ERROR(0, getFullName(),
                      "@qelstr_CFileReader_open_NotRegular Unable to open file '%1' for reading: it is not a regular file.",
@@ -385,14 +388,42 @@ CString describeWriteError(int error, CString const& folder) {
   }
 }
 
+bool isNoFileError(int error) { return error == ENOENT || error == ENOTDIR; }
+
+CString describeOpenError(int error) {
+  switch (error) {
+  case EISDIR:
+    return CString("a folder stands in its place");
+  case CFileBase::kNotRegular:
+    return CString("it is not a regular file");
+  case 0:
+    return CString("the system gave no reason");
+  default: {
+    CString said;
+    said.assignUTF8(platform::describeError(error).c_str());
+    return said;
+  }
+  }
+}
+
 CSafeFileWriter::~CSafeFileWriter() { discard(); }
 
 long CSafeFileWriter::open(CString const& target) {
   discard();
+  m_targetError = 0;
   m_renameError = 0;
+  m_isReplacing = false;
   m_removedTemporary.clear();
   m_target = target;
   m_target.replace("\\", "/");
+  // A file the user made read-only, or the system keeps from changes, stays as it is: the rename
+  // would replace it as the folder allows, and undo the protection.
+  CByteBuffer const targetBytes = m_target.convertToUTF8Path();
+  if (int error = platform::checkWritable(systemPath(targetBytes))) {
+    m_targetError = error;
+    return QEL_ERROR(0, getFullName(), "@qelstr_CSafeFileWriter_open_Protected Unable to replace file '%1': it cannot be written (error %2).",
+                     m_target, dec(error));
+  }
   // The temporary file sits beside the target, so that the rename stays inside one file system.
   int const slash = m_target.rfindChar('/');
   CString const folder = m_target.substr(0, slash + 1);
@@ -425,6 +456,12 @@ long CSafeFileWriter::commitAs(bool replace, int claimWaitMs) {
   // file that the sweep knows by its mark.
   CByteBuffer const from = m_temporary.convertToUTF8Path();
   CByteBuffer const to = m_target.convertToUTF8Path();
+  m_isReplacing = replace;
+  // The new file keeps the permission bits of the one it replaces. Where the file system keeps
+  // none to set (FAT, some network mounts) the save goes on: refusing it would keep every save
+  // there from succeeding.
+  if (replace)
+    static_cast<void>(platform::takePermissionsOf(systemPath(to), m_file.getDescriptor()));
   int const renameError = replace ? (platform::renamePath(systemPath(from), systemPath(to)) ? 0 : errno)
                                   : platform::renameToNewPath(systemPath(from), systemPath(to), claimWaitMs);
   if (renameError) {
@@ -479,11 +516,26 @@ CString CSafeFileWriter::describeFailure() const {
   // A new file's name held by another program's claim for the whole wait (platform::renameToNewPath).
   if (m_renameError == EBUSY)
     return CString("another program is still saving a file of that name; try again in a moment");
+  // The file itself is protected (no write permission for this user, immutable), not its folder.
+  if (m_targetError == EACCES || m_targetError == EPERM) {
+    CString said;
+    said.assignUTF8(platform::describeError(m_targetError).c_str());
+    return "the file '" + m_target + "' cannot be written (" + said + ")";
+  }
+  // The temporary file was made in the folder: what refused the rename is the file it was to
+  // replace (immutable, or another user's in a folder that keeps others' files), not the folder.
+  if (m_isReplacing && (m_renameError == EACCES || m_renameError == EPERM)) {
+    CString said;
+    said.assignUTF8(platform::describeError(m_renameError).c_str());
+    return "the file '" + m_target + "' cannot be replaced (" + said + ")";
+  }
+  if (m_targetError)
+    return describeWriteError(m_targetError, folder);
   return describeWriteError(m_renameError ? m_renameError : m_file.getLastError(), folder);
 }
 
 bool CSafeFileWriter::isFileFailure() const {
-  if (m_renameError || m_file.getLastError())
+  if (m_targetError || m_renameError || m_file.getLastError())
     return true;
   CByteBuffer const target = m_target.convertToUTF8Path();
   return platform::isDirectory(systemPath(target));

@@ -43,9 +43,12 @@ public:
   bool isWritable() const { return m_writable; }
   bool isLocked() const { return m_locked; }
   // Why the last failed call of this file failed: the system's error number, kShortWrite for a
-  // write that moved fewer bytes than asked (the system names no reason then), 0 while none
-  // failed. For messages that tell a user the cause.
+  // write that moved fewer bytes than asked (the system names no reason then), EISDIR for a reader
+  // that found a folder at its path and kNotRegular for one that found another kind of entry that
+  // is not a file (a pipe, a device, a socket), 0 while none failed. For messages that tell a user
+  // the cause.
   static constexpr int kShortWrite = -1;
+  static constexpr int kNotRegular = -2;
   int getLastError() const { return m_lastError; }
 
 protected:
@@ -114,6 +117,15 @@ private:
 // written or does not exist, there is no room, or what the system says, its words in brackets.
 CString describeWriteError(int error, CString const& folder);
 
+// Whether a reader's open failed because nothing stands at the path (ENOENT, a dangling symbolic
+// link among them; ENOTDIR: a folder on the way is missing, something else in its place). Any
+// other failure is of a file that exists but cannot be opened, which is never taken for none.
+bool isNoFileError(int error);
+// Why a file that exists could not be opened for reading (CFileBase::getLastError of the reader),
+// in a user's words: "a folder stands in its place", "it is not a regular file", or what the
+// system says ("Permission denied").
+CString describeOpenError(int error);
+
 // Replaces a file whole or not at all; every file the system saves goes through it. open creates
 // a new file with a short hidden name, "." and 16 random hexadecimal digits and ".tmp", in the
 // target's folder: so any name that can be read can also be replaced, and two writers of one
@@ -140,6 +152,12 @@ CString describeWriteError(int error, CString const& folder);
 //
 // A symbolic link at the target's path is itself replaced by the new regular file; the file it
 // pointed to is left as it was.
+//
+// A file's protection holds: a regular file at the target's path that this process could not
+// write in place (no write permission for its user, an immutable file) is not replaced, though
+// the folder's permission alone would let the rename do it; open refuses it and writes nothing.
+// The new file takes the permission bits of the file it replaces (a file the user made private
+// stays private), where the file system keeps them; the owner and group are this process's.
 class CSafeFileWriter {
 public:
   CSafeFileWriter() = default;
@@ -148,7 +166,8 @@ public:
   // Discards an uncommitted file.
   ~CSafeFileWriter();
 
-  // Starts replacing the file at the path (a "\" counts as "/", as for every file).
+  // Starts replacing the file at the path (a "\" counts as "/", as for every file). Refused, with
+  // nothing made, when the file there cannot be written (see above).
   long open(CString const& target);
   // The temporary file being written; writing it is the caller's part.
   CFileWriter& getFile() { return m_file; }
@@ -173,10 +192,11 @@ public:
   // stands at the target's path. False when it failed over what was to be written (a record
   // refused before a byte of it was written, see COutputStream::writeCompressedData).
   bool isFileFailure() const;
-  // Why this save failed, in a user's words: a folder standing at the target's path, a temporary
-  // file that another program removed before the rename, a folder that cannot be written or does
-  // not exist (and which), no room left, or what the system said; a failure that named no reason
-  // is told as such.
+  // Why this save failed, in a user's words: a folder standing at the target's path, a target
+  // that cannot be written, or that cannot be replaced although its folder took the temporary
+  // file (and which), a temporary file that another program removed before the rename, a folder
+  // that cannot be written or does not exist (and which), no room left, or what the system said;
+  // a failure that named no reason is told as such.
   CString describeFailure() const;
   // The error of this save (of open, of a write through getFile() or of commit) as a user
   // reads it: a first line that names the target and describeFailure, the file layer's lines
@@ -190,8 +210,12 @@ private:
   CFileWriter m_file;
   CString m_target;
   CString m_temporary;
-  // The system's error number of a failed rename, 0 otherwise.
+  // The system's error number of a target that open found it cannot write, 0 otherwise.
+  int m_targetError = 0;
+  // The system's error number of a failed rename, 0 otherwise, and whether the rename was to
+  // replace a file.
   int m_renameError = 0;
+  bool m_isReplacing = false;
   // The temporary file's path when the rename failed because it had been removed meanwhile.
   CString m_removedTemporary;
 };

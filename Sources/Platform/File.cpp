@@ -66,6 +66,30 @@ bool isOwnFile(int descriptor) {
   return ::fstat(descriptor, &info) == 0 && info.st_uid == ::geteuid();
 }
 
+bool isFolder(int descriptor) {
+  struct stat info;
+  return ::fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int checkWritable(char const* path) {
+  struct stat info;
+  if (::lstat(path, &info) != 0 || !S_ISREG(info.st_mode))
+    return 0;
+  // The effective user's rights, as an open for writing would meet them (the kernel also answers
+  // EPERM for an immutable file there).
+  if (::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? 0 : errno;
+  return 0;
+}
+
+int takePermissionsOf(char const* path, int descriptor) {
+  struct stat info;
+  if (::lstat(path, &info) != 0 || !S_ISREG(info.st_mode))
+    return 0;
+  mode_t const bits = info.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+  return ::fchmod(descriptor, bits) == 0 ? 0 : errno;
+}
+
 namespace {
 
 // A 64-bit mix (splitmix64's finaliser) that spreads every input bit over all output bits.

@@ -27,6 +27,17 @@ int openFile(char const* path, FileOpenMode mode, int& descriptor);
 bool isRegularFile(int descriptor);
 // Whether the open file belongs to this process's user (its owner is the effective user).
 bool isOwnFile(int descriptor);
+// Whether the open descriptor is a folder.
+bool isFolder(int descriptor);
+
+// Whether this process could write the regular file at the path in place (its user's write
+// permission, and no immutable flag): 0 when it could, or when no regular file stands there (a
+// symbolic link is looked at, not followed); else the system's errno value (EACCES, EPERM, EROFS).
+int checkWritable(char const* path);
+// Gives the open file the permission bits (read, write and execute of owner, group and others)
+// of the regular file at the path (a symbolic link is looked at, not followed); 0 when none stands
+// there (the bits stay as they are), else the system's errno value.
+int takePermissionsOf(char const* path, int descriptor);
 
 // Creates and opens for writing a file that did not exist, named the prefix followed by 16 random
 // hexadecimal digits and ".tmp", with the permission bits of openFile. An existing path of that

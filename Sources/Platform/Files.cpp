@@ -31,6 +31,11 @@ bool pathExists(char const* path) {
   return ::stat(path, &info) == 0;
 }
 
+bool isAnythingAt(char const* path) {
+  struct stat info;
+  return ::lstat(path, &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
 bool removeFile(char const* path) { return ::unlink(path) == 0; }
 
 bool removeFolder(char const* path) { return ::rmdir(path) == 0; }

@@ -14,6 +14,10 @@ bool isDirectory(char const* path);
 bool makeDirectory(char const* path);
 // Whether the path names anything (a dangling symbolic link names nothing).
 bool pathExists(char const* path);
+// Whether an entry of any kind stands at the path, a symbolic link among them whatever it names:
+// false only where the system says that nothing stands there (ENOENT, or ENOTDIR: a folder on the
+// way is missing), true also where it cannot look (no search permission on the way).
+bool isAnythingAt(char const* path);
 // Removes a file (unlink) or an empty folder (rmdir).
 bool removeFile(char const* path);
 bool removeFolder(char const* path);

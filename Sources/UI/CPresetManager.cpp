@@ -234,6 +234,8 @@ long CPresetManager::onSharedBanksDamaged(bool, CSharedBankReport const& damage)
 
 long CPresetManager::tellDamaged(CSharedBankReport const& damage) {
   CAppData::CReadReport const& file = damage.file;
+  if (file.isUnreadable)
+    return tellUnreadable(damage);
   bool const keptAny = words.isAnyKept(damage);
   bool const isShownOnly = keptAny && !damage.isStored;
   // Banks held but not stored are told apart from their store, which is told when it succeeds
@@ -276,6 +278,30 @@ long CPresetManager::tellDamaged(CSharedBankReport const& damage) {
   else
     text += " The damaged file '" + file.path + "' stays as it is: nothing is written over it.";
   return runNotice("notice-banks-damaged", text, toldKey);
+}
+
+long CPresetManager::tellUnreadable(CSharedBankReport const& damage) {
+  CAppData::CReadReport const& file = damage.file;
+  CString const toldKey = file.path + "\n(unreadable: " + file.reason + ")";
+  if (isToldOrQueued(toldKey))
+    return 0;
+  // The file may be another user's (a host once run as another user leaves such files): nothing
+  // is written over it, and the user learns which file it is, why it cannot be read and that
+  // their changes wait for it.
+  CString const fileName = words.file();
+  // The file's path stands on a line of its own, as in keptAsideText.
+  CString const untilRead = " is written over it until it can be read, so changes to the " + words.many +
+                            " are not saved until then. The file is\n'" + file.path + "'.";
+  CString text;
+  if (words.isAnyKept(damage)) {
+    bool const one = words.isOneKept(damage);
+    text = "The stored " + fileName + " cannot be read now (" + file.reason + "). The " + words.kept(damage) +
+           " read from it before " + (one ? "is" : "are") + " shown, but nothing" + untilRead;
+  } else {
+    text = "The stored " + fileName + " cannot be read (" + file.reason + "), so none of its " + words.many +
+           " are shown. Nothing" + untilRead;
+  }
+  return runNotice("notice-banks-unreadable", text, toldKey);
 }
 
 long CPresetManager::tellDefaultDamaged() {

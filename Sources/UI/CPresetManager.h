@@ -23,7 +23,9 @@
 // (another program holds it) runs the same command, saying so and to try again: nothing was
 // read or written and the window stands as before, so the command can be given again. The
 // first read or change of a damaged item runs "notice-banks-damaged" with what was kept and where
-// the damaged file was put aside; the opening of a window with a Set as Default button when the
+// the damaged file was put aside, and the first read of an item whose file cannot be opened runs
+// "notice-banks-unreadable" with why and which file (every change is then refused, as above, and
+// says so); the opening of a window with a Set as Default button when the
 // stored default preset is damaged runs "notice-default-damaged", saying which preset plays in its
 // place. Files are written whole or not at all: a failed save runs "error-preset-save" or
 // "error-bank-save", saying which file and why, and leaves an old file as it was. A preset or
@@ -136,7 +138,8 @@ public:
   int getRegistryListenerId() const { return bankItems.getRegistryListenerId(); }
   int getActionCount() const { return actions.getCount(); }
   // The text of the last message told by "error-banks-store", "notice-banks-damaged",
-  // "error-preset-save" or "error-bank-save" (shown at once, or when the messages before it have gone).
+  // "notice-banks-unreadable", "error-preset-save" or "error-bank-save" (shown at once, or when
+  // the messages before it have gone).
   CString const& getLastNotice() const { return lastNotice; }
 
   static CString const SelectionItemName;
@@ -144,7 +147,8 @@ public:
 protected:
   // Banks read anew and registry reports: the lists show them.
   long onSharedBanksRead(bool isUser) override;
-  // A damaged presets file, told at the first read of it ("notice-banks-damaged").
+  // A damaged or unreadable presets file, told at the first read of it ("notice-banks-damaged",
+  // "notice-banks-unreadable").
   long onSharedBanksDamaged(bool isUser, CSharedBankReport const& damage) override;
   long onRegistryPresetsChanged() override;
 
@@ -181,8 +185,14 @@ private:
   // Tells the user of a damaged presets file: what was kept of it (the banks read whole from it
   // before, or those read before the damage, which may differ from what was saved, or nothing),
   // and where the file as it was is. Each file once in the editor: a reload or a later opening
-  // that finds it as it was says nothing again.
+  // that finds it as it was says nothing again. A file that cannot be opened is told by
+  // tellUnreadable.
   long tellDamaged(CSharedBankReport const& damage);
+  // Tells the user of a presets file that cannot be opened ("notice-banks-unreadable"): why, which
+  // file, what is shown of it (the banks read from it before, or none) and that nothing is written
+  // over it, so that changes are not saved, until it can be read. Once in the editor for each file
+  // and reason.
+  long tellUnreadable(CSharedBankReport const& damage);
   // Tells the user, once in the editor, that the stored default preset is damaged and which
   // preset plays in its place ("notice-default-damaged"); nothing when it is whole, absent or was
   // read whole before.

@@ -12,8 +12,8 @@
 //
 // Every load also keeps, for each item, the row that a list shows while the item's file is
 // damaged (damagedFileRow: disabled, naming the kept copy, and saying so where what the list
-// shows of it is not saved). The row stands from the load that
-// finds the file damaged to the first load that finds it whole or gone, whatever that load reads;
+// shows of it is not saved) or cannot be opened (saying why). The row stands from the load that
+// finds the file so to the first load that finds it whole or gone, whatever that load reads;
 // the file a load stored in a damaged one's place (CSharedBankSubscription::load) still counts as
 // that file until it is replaced. A list appends the rows with `addDamagedRows` and regenerates in
 // `onDamagedRowsChanged`.
@@ -94,7 +94,7 @@ protected:
     CSharedBankReport damage;
     long const err = bankItems.load(isUser, reload, read, &damage);
     CString& row = damagedRows[isUser ? 1 : 0];
-    bool const isDamageShown = damage.file.isDamaged || damage.file.isMended;
+    bool const isDamageShown = damage.file.isDamaged || damage.file.isMended || damage.file.isUnreadable;
     CString const newRow = isDamageShown ? damagedFileRow(damage, words) : CString();
     bool const isRowChanged = newRow != row;
     row = newRow;
@@ -114,9 +114,9 @@ protected:
 
   // The banks of the system or user item were read anew.
   virtual long onSharedBanksRead(bool isUser) = 0;
-  // A load of the system or user item found its file damaged, or stored in its place (at every
-  // load while it stays so; damage says whether the banks kept are stored): a view that talks to
-  // the user says so, once for each damaged file.
+  // A load of the system or user item found its file damaged or unreadable, or stored in its
+  // place (at every load while it stays so; damage says whether the banks kept are stored): a view
+  // that talks to the user says so, once for each such file.
   virtual long onSharedBanksDamaged(bool /*isUser*/, CSharedBankReport const& /*damage*/) { return 0; }
   // The registry reported its factory presets or the session's programs.
   virtual long onRegistryPresetsChanged() { return 0; }

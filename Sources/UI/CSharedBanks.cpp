@@ -85,6 +85,8 @@ CString failureText(CSharedBankReport const& outcome, CString const& said) {
 }
 
 CString damagedFileRow(CSharedBankReport const& damage, CSharedBankWords const& words) {
+  if (damage.file.isUnreadable)
+    return CTextWrapper::NotePrefix + withCapital(words.file()) + " cannot be read (" + damage.file.reason + "): not written over";
   CString const& kept = damage.file.keptAside;
   CString row = CTextWrapper::NotePrefix + withCapital(words.file()) + " damaged" +
                 (kept.isEmpty() ? CString(": not written over") : ", kept as '" + kept.substr(kept.rfindChar('/') + 1) + "'");
@@ -108,6 +110,23 @@ long loadSharedBankItem(CAppData& store, CString const& key, bool reload, CAudio
   if (data.capacity() > 0) {
     read = true;
     err = readBanks(data, banks);
+  }
+  if (report.isUnreadable) {
+    // Nothing of the file was read: what the banks hold, if anything, was read whole before.
+    if (damage) {
+      damage->file = report;
+      if (read)
+        countKept(banks, *damage);
+    }
+    if (err)
+      echoAndDropError(QEL_PASS_ERROR(err, key));
+    if (read)
+      return QEL_ERROR(0, key,
+                       "@qelstr_loadSharedBankItem_UnreadableEarlier The presets file '%1' cannot be read (%2); the banks read "
+                       "from it before stay.",
+                       report.path, report.reason);
+    return QEL_ERROR(0, key, "@qelstr_loadSharedBankItem_Unreadable The presets file '%1' cannot be read (%2); nothing of it was read.",
+                     report.path, report.reason);
   }
   if (!report.isDamaged) {
     if (report.isMended && damage) {

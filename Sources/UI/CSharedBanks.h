@@ -40,7 +40,8 @@ CAppData& getSharedBankStore(bool global);
 // What a load or a change tells its caller besides its error.
 struct CSharedBankReport {
   // What the store found of the item's damaged file (file.isDamaged false when it was whole, and
-  // file.isMended also when the file is the mend of a damaged one): its path, where it was kept
+  // file.isMended also when the file is the mend of a damaged one; file.isUnreadable when it could
+  // not be opened, with why in file.reason): its path, where it was kept
   // aside as it was (empty when it was not: a file outside the user's folder, which nothing here
   // replaces, or a copy that could not be made, so that nothing replaces the file either), and
   // whether the banks kept come from it (file.isCut) or are those read whole from it before
@@ -95,11 +96,14 @@ CString withCapital(CString const& text);
 // a damaged one (file.isMended): a note of the list (CTextWrapper::NotePrefix: disabled, and never
 // wider than the list's other rows), saying so and naming the copy the file was kept as, or, when
 // none was made, that nothing is written over the file; where what the list shows of the file
-// could not be stored, also that it is not saved.
+// could not be stored, also that it is not saved. While the file cannot be opened
+// (file.isUnreadable), the row says so and why, and that nothing is written over it.
 CString damagedFileRow(CSharedBankReport const& damage, CSharedBankWords const& words);
 
 // Replaces banks with the item's banks. An empty key, or no item anywhere, changes nothing,
-// leaves read false and is no error. A damaged item file answers an error saying so, never the
+// leaves read false and is no error. A file that cannot be opened answers an error naming it and
+// why (damage->file.isUnreadable), with read and banks as for a file damaged past keeping
+// anything. A damaged item file answers an error saying so, never the
 // banks as if read whole: a file whose stream ended early sets read and banks to every bank (and
 // of the bank it ends in, the presets) read whole before that point; one whose stream zlib
 // refuses, or whose check value fails, keeps nothing of it: read and banks are then those this

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
@@ -36,6 +37,8 @@
 #include "Support/FileSystemLacks.h"
 #include "Support/Gate.h"
 #include "Support/HeldWrite.h"
+#include "Support/ImmutableFile.h"
+#include "Support/PermissionsHold.h"
 #include "Support/RunAlone.h"
 #include "Support/RunProgram.h"
 #include "Support/ScopedEnv.h"
@@ -479,6 +482,264 @@ TEST_F(AppDataTest, AFailedWriteKeepsTheOldFileAndIsReported) {
   // Nothing unsaved is cached: the store answers what the file holds.
   EXPECT_EQ("old", get(*store, key.c_str(), kDat));
   EXPECT_EQ("old", get(*store, key.c_str(), kDat, true));
+}
+
+namespace {
+
+// What a test looks at of a path: its bytes (a folder: none), its kind and permission bits.
+struct PathState {
+  std::string bytes;
+  mode_t mode = 0;
+  bool operator==(PathState const& other) const { return bytes == other.bytes && mode == other.mode; }
+};
+
+void PrintTo(PathState const& state, std::ostream* out) {
+  *out << "mode " << std::oct << state.mode << std::dec << ", " << state.bytes.size() << " bytes";
+}
+
+PathState stateOf(std::string const& path) {
+  PathState state;
+  struct stat info {};
+  EXPECT_EQ(0, ::lstat(path.c_str(), &info)) << path;
+  state.mode = info.st_mode;
+  if (S_ISREG(info.st_mode)) {
+    // Read past the permission bits (the superuser's), as the user's backup would be.
+    state.bytes = qeltest::readFile(path);
+  }
+  return state;
+}
+
+} // namespace
+
+// An item file that stands in the user folder but cannot be opened (no read permission for the
+// user, as a host run once as another user leaves it; a folder in its place; a link that loops)
+// is never taken for no item: the read says which file and why, no later source answers in its
+// place, and every write of the item is refused with the same words, leaving the file, its mode
+// and the folder as they were (no lock, temporary or kept file). A file read whole before answers
+// that copy, and its writes are refused too, although its stamp is as the read saw it. Once the
+// file opens again, it reads whole, a look at it finds it changed, and it can be changed.
+TEST_F(AppDataTest, AFileThatCannotBeOpenedIsNeverTakenForNoneNorWrittenOver) {
+  enum class Kind { NoPermission, Folder, LinkLoop };
+  // The system's words in the process's language ("Permission denied").
+  std::string const denied = std::strerror(EACCES), loops = std::strerror(ELOOP);
+  struct Case {
+    char const* name;
+    Kind kind;
+    bool readBefore;
+    std::string reason;
+  } const cases[] = {
+      {"no read permission", Kind::NoPermission, false, denied},
+      {"no read permission since a whole read", Kind::NoPermission, true, denied},
+      {"a folder in its place", Kind::Folder, false, "a folder stands in its place"},
+      {"a symbolic link to itself", Kind::LinkLoop, false, loops},
+  };
+  int row = 0;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const key = "unopened-" + std::to_string(row++);
+    std::string const path = userLocal() + key;
+    putFile(path, block(kLst, "user"));
+    putFile(machineLocal() + key, block(kLst, "machine"));
+    embed("AppDataLocal_" + key, block(kLst, "embedded"));
+    std::unique_ptr<CAppData> store(newLocal());
+    ItemOwner owner;
+    ItemListener listener(&owner);
+    CString const name = key.c_str();
+    listener.setUpdateNotifier(store.get(), &name);
+    if (c.readBefore) {
+      ASSERT_EQ("user", get(*store, key.c_str(), kLst, true));
+    }
+    switch (c.kind) {
+    case Kind::NoPermission:
+      ASSERT_EQ(0, ::chmod(path.c_str(), 0));
+      break;
+    case Kind::Folder:
+      ASSERT_EQ(0, ::unlink(path.c_str()));
+      ASSERT_EQ(0, ::mkdir(path.c_str(), 0755));
+      break;
+    case Kind::LinkLoop:
+      ASSERT_EQ(0, ::unlink(path.c_str()));
+      ASSERT_EQ(0, ::symlink(key.c_str(), path.c_str()));
+      break;
+    }
+    PathState const before = stateOf(path);
+    std::vector<std::string> const folderBefore = qeltest::entries(userLocal());
+    std::string const why = "the file '" + path + "' cannot be read (" + c.reason + ")";
+    {
+      // Permissions hold as for any user, also when the tests run as the superuser.
+      qeltest::PermissionsHold permissions;
+      ASSERT_TRUE(permissions.isSet());
+      CByteBuffer data = buffer("stale");
+      CAppData::CReadReport report;
+      store->getData(key.c_str(), data, kLst, true, &report);
+      EXPECT_EQ(c.readBefore ? "user" : "", bytesOf(data));
+      EXPECT_TRUE(report.isUnreadable);
+      EXPECT_FALSE(report.isDamaged);
+      EXPECT_EQ(c.readBefore, report.isEarlier);
+      EXPECT_EQ(path, utf8(report.path));
+      EXPECT_EQ(c.reason, utf8(report.reason));
+      EXPECT_TRUE(report.keptAside.isEmpty());
+      // Looked at again: as it was, so nothing is read again or told.
+      EXPECT_FALSE(store->refreshIfChanged(key.c_str(), kLst));
+
+      EXPECT_EQ("Unable to write application data item '" + key + "' without reading it first: " + why + ".",
+                qeltest::firstLine(store->setData(key.c_str(), buffer("plain"), nullptr, kLst)));
+      EXPECT_NE("", qeltest::firstLine(store->setNumberedData(key.c_str(), buffer("numbered"), nullptr, kLst,
+                                                              CAppData::takeChangeNumber(), nullptr)));
+      bool changed = false;
+      CAppData::CChangeReport change;
+      EXPECT_NE("", qeltest::firstLine(store->changeData(
+                        key.c_str(), kLst, nullptr,
+                        [&](CByteBuffer&, bool&) -> long {
+                          changed = true;
+                          return 0;
+                        },
+                        &change)));
+      EXPECT_FALSE(changed) << "a change was made to what was not read";
+      EXPECT_EQ(why, utf8(change.failure));
+      EXPECT_TRUE(change.found.isUnreadable);
+      EXPECT_EQ(path, utf8(change.found.path));
+    }
+    EXPECT_EQ(before, stateOf(path));
+    EXPECT_EQ(folderBefore, qeltest::entries(userLocal()));
+
+    switch (c.kind) {
+    case Kind::NoPermission:
+      ASSERT_EQ(0, ::chmod(path.c_str(), 0644));
+      break;
+    case Kind::Folder:
+      ASSERT_EQ(0, ::rmdir(path.c_str()));
+      putFile(path, block(kLst, "user"));
+      break;
+    case Kind::LinkLoop:
+      ASSERT_EQ(0, ::unlink(path.c_str()));
+      putFile(path, block(kLst, "user"));
+      break;
+    }
+    owner.updates.clear();
+    EXPECT_TRUE(store->refreshIfChanged(key.c_str(), kLst));
+    EXPECT_EQ(1u, owner.updates.size());
+    CAppData::CReadReport report;
+    CByteBuffer data;
+    store->getData(key.c_str(), data, kLst, false, &report);
+    EXPECT_EQ("user", bytesOf(data));
+    EXPECT_FALSE(report.isUnreadable);
+    ASSERT_EQ("", qeltest::firstLine(store->changeData(key.c_str(), kLst, nullptr, [](CByteBuffer& bytes, bool&) -> long {
+      bytes = buffer(bytesOf(bytes) + " changed");
+      return 0;
+    })));
+    EXPECT_EQ(block(kLst, "user changed"), qeltest::readFile(path));
+  }
+
+  // The machine-wide file of an item the user has none of, unreadable: no later source answers in
+  // its place, and a change, which is made to what was read, is refused.
+  std::string const key = "unopened-machine";
+  putFile(machineLocal() + key, block(kLst, "machine"));
+  putFile(bundleLocal() + key, block(kLst, "bundle"));
+  ASSERT_EQ(0, ::chmod((machineLocal() + key).c_str(), 0));
+  std::unique_ptr<CAppData> store(newLocal());
+  qeltest::PermissionsHold permissions;
+  ASSERT_TRUE(permissions.isSet());
+  CByteBuffer data;
+  CAppData::CReadReport report;
+  store->getData(key.c_str(), data, kLst, true, &report);
+  EXPECT_EQ("", bytesOf(data));
+  EXPECT_TRUE(report.isUnreadable);
+  EXPECT_EQ(machineLocal() + key, utf8(report.path));
+  CAppData::CChangeReport change;
+  EXPECT_NE("", qeltest::firstLine(store->changeData(key.c_str(), kLst, nullptr, [](CByteBuffer&, bool&) -> long { return 0; }, &change)));
+  EXPECT_EQ("the file '" + machineLocal() + key + "' cannot be read (" + denied + ")", utf8(change.failure));
+  EXPECT_FALSE(fs::exists(userLocal() + key));
+}
+
+// A file the user made read-only, or the system keeps from changes (immutable), in a folder the
+// user can write, keeps its protection: a write is refused and names the file, not the folder,
+// and leaves its bytes and mode; so does a rename that the file's own rights refuse (another
+// user's file in a folder that keeps others' files: the sticky bit), where the folder took the
+// temporary file. An ordinary write keeps the permission bits the file had.
+TEST_F(AppDataTest, AFileTheUserProtectedStaysAsItIsAndAWriteKeepsItsMode) {
+  enum class Kind { ReadOnly, Immutable, OthersInStickyFolder };
+  // The system's words in the process's language ("Permission denied").
+  std::string const denied = std::strerror(EACCES), notPermitted = std::strerror(EPERM);
+  struct Refused {
+    char const* name;
+    Kind kind;
+    std::string why; // after "the file '...' "
+  } const refused[] = {
+      {"read-only", Kind::ReadOnly, "cannot be written (" + denied + ")"},
+      {"immutable", Kind::Immutable, "cannot be written (" + notPermitted + ")"},
+      {"another user's in a sticky folder", Kind::OthersInStickyFolder, "cannot be replaced (" + notPermitted + ")"},
+  };
+  std::string const folder = userLocal();
+  std::unique_ptr<CAppData> store(newLocal());
+  ASSERT_EQ(0, store->setData("first", buffer("makes the folder"), nullptr, kLst));
+  int row = 0;
+  for (Refused const& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::string const key = "protected-" + std::to_string(row++);
+    std::string const path = folder + key;
+    putFile(path, block(kLst, "user"));
+    std::unique_ptr<qeltest::ImmutableFile> immutable;
+    uid_t const nobody = 65534;
+    switch (c.kind) {
+    case Kind::ReadOnly:
+      ASSERT_EQ(0, ::chmod(path.c_str(), 0444));
+      break;
+    case Kind::Immutable:
+      immutable = std::make_unique<qeltest::ImmutableFile>(path);
+      ASSERT_TRUE(immutable->isSet()) << immutable->error();
+      break;
+    case Kind::OthersInStickyFolder:
+      // The file and the folder are another user's; the folder lets anyone add files, but only a
+      // file's owner replace it. Writable for all: only the folder's rule refuses the rename.
+      ASSERT_EQ(0, ::chmod(path.c_str(), 0666));
+      ASSERT_EQ(0, ::chown(path.c_str(), nobody, nobody)) << "making another user's file takes the superuser";
+      ASSERT_EQ(0, ::chmod(folder.c_str(), 01777));
+      ASSERT_EQ(0, ::chown(folder.c_str(), nobody, nobody));
+      break;
+    }
+    PathState const before = stateOf(path);
+    std::string const why = "the file '" + path + "' " + c.why;
+    CAppData::CChangeReport change;
+    long err = 0;
+    std::string plainError;
+    {
+      qeltest::PermissionsHold permissions;
+      ASSERT_TRUE(permissions.isSet());
+      ASSERT_EQ("user", get(*store, key.c_str(), kLst, true));
+      err = store->changeData(key.c_str(), kLst, nullptr, [](CByteBuffer& bytes, bool&) -> long {
+        bytes = buffer("changed");
+        return 0;
+      }, &change);
+      plainError = qeltest::firstLine(store->setData(key.c_str(), buffer("plain"), nullptr, kLst));
+    }
+    if (c.kind == Kind::OthersInStickyFolder) {
+      ASSERT_EQ(0, ::chown(folder.c_str(), ::geteuid(), ::getegid()));
+      ASSERT_EQ(0, ::chmod(folder.c_str(), 0755));
+    }
+    EXPECT_NE("", qeltest::firstLine(err));
+    EXPECT_EQ(why, utf8(change.failure));
+    EXPECT_EQ("Unable to save application data item '" + key + "' in folder '" + folder + "': " + why + ".", plainError);
+    EXPECT_EQ(before, stateOf(path));
+    EXPECT_EQ("user", get(*store, key.c_str(), kLst));
+    for (std::string const& name : qeltest::entries(folder))
+      EXPECT_EQ(std::string::npos, name.find(".tmp")) << name;
+  }
+
+  // The bits a user gave a file stay through an ordinary write (and a change), whatever the umask.
+  for (mode_t const mode : {mode_t(0600), mode_t(0640), mode_t(0664)}) {
+    std::string const key = "mode-" + std::to_string(mode);
+    putFile(folder + key, block(kLst, "user"));
+    ASSERT_EQ(0, ::chmod((folder + key).c_str(), mode));
+    ASSERT_EQ(0, store->setData(key.c_str(), buffer("written"), nullptr, kLst));
+    EXPECT_EQ(mode, stateOf(folder + key).mode & 07777) << key;
+    ASSERT_EQ(0, store->changeData(key.c_str(), kLst, nullptr, [](CByteBuffer& bytes, bool&) -> long {
+      bytes = buffer("changed");
+      return 0;
+    }));
+    EXPECT_EQ(mode, stateOf(folder + key).mode & 07777) << key;
+    EXPECT_EQ(block(kLst, "changed"), qeltest::readFile(folder + key));
+  }
 }
 
 TEST_F(AppDataTest, ADamagedUserFileIsKeptAsideBeforeAWriteReplacesIt) {

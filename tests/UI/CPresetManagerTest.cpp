@@ -1489,6 +1489,14 @@ TEST_P(FailedWrite, IsToldAndChangesNothing) {
   }
   PresetRig::Window w = open();
   ASSERT_EQ(w.error, "");
+  if (c.failure == Failure::FolderAtItem) {
+    // A folder in the file's place is no file: the window says so as it opens.
+    EXPECT_EQ(w.lastError(), "notice-banks-unreadable");
+    EXPECT_EQ(text(w.manager->getLastNotice()),
+              "The stored presets file cannot be read (a folder stands in its place), so none of its presets are shown. "
+              "Nothing is written over it until it can be read, so changes to the presets are not saved until then. The "
+              "file is\n'" + path + "'.");
+  }
   bool const readOnly = c.failure == Failure::ReadOnlyFolder || c.failure == Failure::ReadOnlyFolderAfterAChange;
   if (c.failure == Failure::ReadOnlyFolderAfterAChange) {
     // The item's lock file is there from this change: the next one fails at the write itself.
@@ -1550,7 +1558,7 @@ TEST_P(FailedWrite, IsToldAndChangesNothing) {
   // folder that cannot be written, which one, whether its lock or its file could not be written.
   EXPECT_EQ(notice.find("application data item"), std::string::npos) << notice;
   std::string const why = c.failure == Failure::NoSpace        ? ". There is no room for it ("
-                          : c.failure == Failure::FolderAtItem ? ". A folder of that name stands where the file belongs."
+                          : c.failure == Failure::FolderAtItem ? ". The file '" + path + "' cannot be read (a folder stands in its place)."
                                                                : ". The folder '" + folder + "' cannot be written (Permission denied).";
   EXPECT_NE(notice.find(why), std::string::npos) << notice;
   EXPECT_EQ(w.banks->rows(), banksBefore);

@@ -314,7 +314,8 @@ public:
       w.buttons[std::string("preset ") + b] = rig->build<qel::CView>(presetButtons, "ui:view", b, {});
     for (char const* command : {"error-bank-load", "error-bank-save", "error-preset-load", "error-preset-save", "error-preset-type",
                                  "error-preset-changed", "error-bank-changed", "error-banks-store", "notice-banks-damaged",
-                                 "notice-default-damaged", "notice-preset-file-damaged", "notice-bank-file-damaged"})
+                                 "notice-banks-unreadable", "notice-default-damaged", "notice-preset-file-damaged",
+                                 "notice-bank-file-damaged"})
       rig->build<CObject>(made, "ui:view-command", command,
                           {{"on-event", command}, {"set-attr", "last-error"}, {"set-attr-value", command}});
     w.error = firstLine(made->initChilds());

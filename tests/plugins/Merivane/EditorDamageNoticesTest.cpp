@@ -35,6 +35,7 @@
 #include "UI/CTextWrapper.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "Support/ImmutableFile.h"
 #include "Support/PermissionsHold.h"
 #include "Support/FakePrograms.h"
 #include "Support/StoppedLockHolder.h"
@@ -1165,6 +1166,240 @@ TEST(EditorDamageNotices, AChangeThatCannotBeSavedIsToldByItsOwnList) {
       EXPECT_EQ(told.second.substr(0, expected.size()), expected) << told.second;
       EXPECT_EQ(stored(), before) << "the file changed";
     }
+}
+
+// Closes the window on `surface` as its window manager's close button does, and waits until it went.
+void closeWindowOn(RigEditor& e, Surface* surface) {
+  CObject* window = windowOn(e.find("ui"), surface);
+  ASSERT_NE(window, nullptr);
+  CObject* renderer = findEndingWith(window, ".window-renderer");
+  ASSERT_NE(renderer, nullptr);
+  std::string const name = qeltest::text(window->getFullName());
+  EXPECT_EQ(firstLine(renderer->runEvent(CString("close-window"))), "");
+  EXPECT_TRUE(e.runUntil([&] { return e.find(name) == nullptr; }, 20.0)) << "the window stays";
+}
+
+// What a path holds as a user's backup sees it: its kind and permission bits, and a file's bytes.
+std::pair<mode_t, std::string> pathState(std::string const& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  std::string bytes;
+  if (S_ISREG(info.st_mode)) {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return {info.st_mode, bytes};
+}
+
+// Each list's file as a user meets it when it cannot be read (no read permission, as a host once
+// run as another user leaves it; a folder in its place) or when they protected it (read-only,
+// immutable). A file that cannot be read is told as the list's window opens, titled by the list's
+// file and naming it and why; what the editor read of it whole before stays shown, and the notice
+// says so. "+" then says that the change was not saved, naming the file and why, as it does for a
+// protected file. The file, its mode and the folder stay as they were (no lock, temporary or kept
+// file for a file that cannot be read), and once the file is as before the window opens with the
+// list whole and tells nothing.
+TEST(EditorDamageNotices, AListFileThatCannotBeReadOrWrittenIsToldAndStaysAsItIs) {
+  struct List {
+    char const* name;
+    bool global;
+    char const* key;
+    char const* registryId;
+    bool inBanks;
+    std::vector<char const*> openers;
+    char const* listPath; // the list that shows what the file holds
+    char const* plus;
+    char const* file;     // the notices' words for the file and for the list
+    char const* many;
+    char const* kept;     // and for what is shown of the file
+  } const lists[] = {
+      {"presets", false, "shared-banks", "Mrvn", true, {"preset-row.preset-manager"}, ".c.banks.frame.list",
+       ".c.banks.buttons.add", "presets file", "presets", "2 banks with 3 presets"},
+      {"routing presets", true, "routing-presets", "QLIO", false, {"preset-row.routing-presets"}, ".c.presets.frame.list",
+       ".c.presets.buttons.add", "routing presets file", "routing presets", "3 routing presets"},
+      {"colour presets", true, "uicolor-presets-user", "QLUS", false, {"preset-row.colors", ".presets.edit"},
+       ".c.presets.frame.list", ".c.presets.buttons.add", "colour presets file", "colour presets", "3 colour presets"},
+  };
+  enum class Kind { NoReadPermission, Folder, ReadOnly, Immutable };
+  struct Condition {
+    char const* name;
+    Kind kind;
+    char const* why; // after "the file '...' " in the message of a change
+  } const conditions[] = {
+      {"no read permission", Kind::NoReadPermission, "cannot be read (Permission denied)"},
+      {"a folder in its place", Kind::Folder, "cannot be read (a folder stands in its place)"},
+      {"read-only", Kind::ReadOnly, "cannot be written (Permission denied)"},
+      {"immutable", Kind::Immutable, "cannot be written (Operation not permitted)"},
+  };
+  for (List const& list : lists) {
+    SCOPED_TRACE(list.name);
+    RigHost host;
+    ASSERT_TRUE(host.ok);
+    std::string const folder = list.global ? globalFolder() : storeFolder();
+    std::string const path = folder + list.key;
+    for (std::string const& name : filesIn(folder, std::string(list.key) + ".damaged-"))
+      std::remove((folder + name).c_str());
+    // Three presets: in two banks where the list shows banks, else in one.
+    qel::CAudioPresetBankList banks;
+    std::vector<std::string> const bankNames = list.inBanks ? std::vector<std::string>{"Drums", "Keys"} : std::vector<std::string>{""};
+    std::vector<std::string> shownNames; // what the list shows of them: the banks, else the presets
+    for (size_t b = 0; b < bankNames.size(); ++b) {
+      qel::CAudioPresetBank& bank = banks.add();
+      bank.Name = CString(bankNames[b].c_str());
+      if (list.inBanks)
+        shownNames.push_back(bankNames[b]);
+      for (size_t i = 0; i < (!list.inBanks ? 3u : b == 0 ? 2u : 1u); ++i) {
+        std::string const name = "Kept " + std::to_string(b) + "-" + std::to_string(i);
+        qel::CAudioPreset& preset = bank.Presets.add();
+        preset.Name = CString((std::string(list.registryId) + ":" + name).c_str());
+        preset.Items[CString("value")] = noise(8);
+        if (!list.inBanks)
+          shownNames.push_back(name);
+      }
+    }
+    qel::CByteBuffer data;
+    ASSERT_EQ(qel::exportSharedBanks(banks, data), 0);
+    ASSERT_EQ(firstLine(qel::getSharedBankStore(list.global).setData(CString(list.key), data, nullptr, qel::CAppData::kTagList)), "");
+    std::pair<mode_t, std::string> const original = pathState(path);
+    ASSERT_GT(original.second.size(), 20u);
+
+    RigEditor e(host);
+    ASSERT_TRUE(e.ok()) << e.loadError;
+    std::vector<Surface*> shown = openWindows(e, list.openers);
+    ASSERT_EQ(shown.size(), list.openers.size() + 1);
+    auto rows = [&] {
+      CObject* const window = windowOn(e.find("ui"), shown.back());
+      return rowsOf(qel::detail::objectAs<qel::CTextView>(window ? findEndingWith(window, list.listPath) : nullptr));
+    };
+    // Whether a row shows one of the file's banks or presets (a routing preset's row may begin
+    // with the mark of one that does not fit the channels).
+    auto showsAny = [&](std::vector<std::string> const& shownRows) {
+      for (std::string const& row : shownRows)
+        for (std::string const& name : shownNames)
+          if (row.size() >= name.size() && row.compare(row.size() - name.size(), name.size(), name) == 0)
+            return true;
+      return false;
+    };
+    std::vector<std::string> const wholeRows = rows();
+    ASSERT_TRUE(showsAny(wholeRows)) << ::testing::PrintToString(wholeRows);
+    // The list's window opened again, after the one it was opened from: its surface.
+    auto reopen = [&]() -> Surface* {
+      std::vector<Surface*> const before = e.surfaces();
+      if (list.openers.size() == 1) {
+        e.click(list.openers[0]);
+      } else {
+        Surface* const opener = shown[shown.size() - 2];
+        CObject* const window = windowOn(e.find("ui"), opener);
+        CObject* const button = window ? findEndingWith(window, list.openers.back()) : nullptr;
+        if (!button)
+          return nullptr;
+        clickOn(e, opener, button);
+      }
+      return managerSince(e, before);
+    };
+    ASSERT_NO_FATAL_FAILURE(closeWindowOn(e, shown.back()));
+
+    for (Condition const& c : conditions) {
+      SCOPED_TRACE(c.name);
+      bool const isUnreadable = c.kind == Kind::NoReadPermission || c.kind == Kind::Folder;
+      std::unique_ptr<qeltest::ImmutableFile> immutable;
+      switch (c.kind) {
+      case Kind::NoReadPermission:
+        ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+        break;
+      case Kind::Folder:
+        ASSERT_EQ(::rename(path.c_str(), (path + ".aside").c_str()), 0);
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        break;
+      case Kind::ReadOnly:
+        ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+        break;
+      case Kind::Immutable:
+        immutable = std::make_unique<qeltest::ImmutableFile>(path);
+        ASSERT_TRUE(immutable->isSet()) << immutable->error();
+        break;
+      }
+      std::pair<mode_t, std::string> const before = pathState(path);
+      // A write refused as the file is written may find the item's lock file made, as for any
+      // change; one refused because the file cannot be read makes nothing at all.
+      auto folderNow = [&] {
+        std::vector<std::string> names = filesIn(folder, "");
+        if (!isUnreadable)
+          names.erase(std::remove(names.begin(), names.end(), "." + std::string(list.key) + ".lock"), names.end());
+        return names;
+      };
+      std::vector<std::string> const folderBefore = folderNow();
+      std::string const file = std::string(list.file), many = std::string(list.many);
+      {
+        // Permissions hold as for any user, also when the tests run as the superuser.
+        qeltest::PermissionsHold permissions;
+        ASSERT_TRUE(permissions.isSet());
+        Surface* const window = reopen();
+        ASSERT_NE(window, nullptr);
+        shown.back() = window;
+        std::vector<Surface*> known(shown.begin(), shown.end());
+        std::vector<std::pair<std::string, std::string>> const told =
+            readMessages(e, known, std::string("editor-unreadable-") + list.key + "-" + std::to_string(int(c.kind)),
+                         isUnreadable ? 20.0 : 2.0);
+        if (isUnreadable) {
+          // This editor read the file whole before: what it read then is shown, and said to be.
+          ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+          EXPECT_EQ(told[0].first, "Unreadable " + file);
+          std::string const reason = std::string(c.why).substr(std::string("cannot be read ").size());
+          std::string const expected = "The stored " + file + " cannot be read now " + reason + ". The " + list.kept +
+                                       " read from it before are shown, but nothing is written over it until it can be "
+                                       "read, so changes to the " +
+                                       many + " are not saved until then. The file is\n'" + path + "'.";
+          EXPECT_EQ(told[0].second, expected);
+        } else {
+          EXPECT_EQ(told, (std::vector<std::pair<std::string, std::string>>{}));
+        }
+        EXPECT_EQ(rows(), wholeRows);
+        CObject* const plus = findEndingWith(windowOn(e.find("ui"), window), list.plus);
+        ASSERT_NE(plus, nullptr);
+        clickOn(e, window, plus);
+        Surface* const message = shownSince(e, known, 20.0);
+        ASSERT_NE(message, nullptr) << "nothing told of the change";
+        e.run(0.5);
+        std::pair<std::string, std::string> const notSaved = messageShownOn(e, message);
+        e.save(std::string("editor-unreadable-") + list.key + "-" + std::to_string(int(c.kind)) + "-plus");
+        ASSERT_NO_FATAL_FAILURE(closeMessage(e, message));
+        EXPECT_EQ(notSaved.first, qeltest::text(qel::withCapital(CString(list.many))) + " not saved");
+        EXPECT_EQ(notSaved.second, "Your change was not saved, and the " + many + " stay as they were stored. The file '" + path +
+                                       "' " + c.why + ".");
+        ASSERT_NO_FATAL_FAILURE(closeWindowOn(e, window));
+      }
+      EXPECT_EQ(pathState(path), before) << "the file or its mode changed";
+      EXPECT_EQ(folderNow(), folderBefore);
+
+      // The file as before: the window shows it whole again, and tells nothing.
+      immutable.reset();
+      switch (c.kind) {
+      case Kind::NoReadPermission:
+      case Kind::ReadOnly:
+        ASSERT_EQ(::chmod(path.c_str(), original.first & 07777), 0);
+        break;
+      case Kind::Folder:
+        ASSERT_EQ(::rmdir(path.c_str()), 0);
+        ASSERT_EQ(::rename((path + ".aside").c_str(), path.c_str()), 0);
+        break;
+      case Kind::Immutable:
+        break;
+      }
+      EXPECT_EQ(pathState(path), original);
+      Surface* const again = reopen();
+      ASSERT_NE(again, nullptr);
+      shown.back() = again;
+      EXPECT_EQ(readMessages(e, shown, std::string("editor-readable-again-") + list.key, 2.0),
+                (std::vector<std::pair<std::string, std::string>>{}));
+      EXPECT_EQ(rows(), wholeRows);
+      ASSERT_NO_FATAL_FAILURE(closeWindowOn(e, again));
+    }
+    qel::CByteBuffer none;
+    qel::CAudioPresetBankList empty;
+    ASSERT_EQ(qel::exportSharedBanks(empty, none), 0);
+    ASSERT_EQ(firstLine(qel::getSharedBankStore(list.global).setData(CString(list.key), none, nullptr, qel::CAppData::kTagList)), "");
+  }
 }
 
 // What a message window shows of its text: whether all of it is in sight without scrolling (its
