@@ -681,9 +681,10 @@ void CAudioProcess::offerPassOn() {
 void CAudioProcess::fillSilent(CAudioProcessPortData* data) {
   int const n = sampleCount > 0 ? sampleCount : 1;
   for (int k = 0; k < data->channelCount; ++k) {
-    dspblk block = blockManager->alloc(n * 8);
-    std::memset(block, 0, size_t(n) * 8);
-    data->channels[k].data = block;
+    dspblk block = blockManager->tryAlloc(n * 8);
+    if (block != nullptr)
+      std::memset(block, 0, size_t(n) * 8);
+    data->channels[k].data = block != nullptr ? block : blockManager->silence();
   }
   data->sampleCount = sampleCount;
 }
