@@ -1763,8 +1763,10 @@ bool CAudioWrapper::setActiveState(bool active) {
     return true;
   if (active) {
     bool const reserved = reserveDelayHistory();
-    // A host may play without switching processing on (setProcessing): the meters are made now.
+    // A host may play without switching processing on (setProcessing): the meters are made now,
+    // and the sample blocks for the longest block that the set-up announced since the last start.
     prepareProcessesAhead();
+    reserveSampleBlocks();
     return reserved;
   }
   // A host may deactivate without stopping the processing first; either way nothing of the old
