@@ -131,6 +131,9 @@ void CAudioProcessBase::updatePortDataObjsList() {
       portDataList[k++] = &port.sources[s];
   }
   portDataList[k] = nullptr;
+  // Room for every record the edges can have, made with the edges: a new layout of theirs (the
+  // audio thread's reconfiguration) then takes none.
+  closeRecords.updateCapacity(n * CAudioProcessPortData::kMaxChannels + 1);
   closeRecordsValid = false;
   dropPassOn();
 }
