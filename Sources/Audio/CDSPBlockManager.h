@@ -110,8 +110,6 @@ public:
     addRef(silentBlock, 1);
     return silentBlock;
   }
-  // Whether the block is the silent one.
-  bool isSilence(double const* block) const { return block == silentBlock; }
   // A new block of `capacity` bytes in the given class, with one holder; null when refused.
   [[nodiscard]] dspblk tryMakeBlock(int capacity, int sizeClass);
   // While nothing processes: makes blocks of the class of `bytes` (at most 32768) onto its free
