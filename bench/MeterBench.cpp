@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <new>
 #include <vector>
 
 namespace {
@@ -25,7 +26,8 @@ struct Meters {
       m->frameLength = 1600;
       m->rmsTime = 0.1;
       m->releaseTime = 0.75;
-      m->reset(*context.getBlockManager(0), 48000.0);
+      if (!m->reset(*context.getBlockManager(0), 48000.0))
+        throw std::bad_alloc();
     }
     for (int i = 0; i < kChunk; ++i) {
       xa[size_t(i)] = double(i % 97) / 97.0 - 0.5;

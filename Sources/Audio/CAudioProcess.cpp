@@ -378,7 +378,8 @@ void CAudioProcess::createLinks() {
   if (def == nullptr)
     return;
   if (def->isAutoLinks) {
-    CArray<CProcessDef*, 32> chain;
+    CArray<CProcessDef*, 32>& chain = rebuildChain;
+    chain.clear();
     for (int i = 0; i < processList.getCount(); ++i) {
       CProcessDef* record = processList[i];
       if (!record->isEnabled || record->def->isOutOfOrder || isProcessBypassed(record->def))
@@ -564,14 +565,15 @@ void CAudioProcess::removeActiveProcess(CProcessDef* record) {
 void CAudioProcess::computeRunOrder() {
   processSeq.clear();
   silentOutputs.clear();
-  CArray<CProcessDef*, 32> entries;
+  CArray<CProcessDef*, 32>& entries = rebuildEntries;
+  entries.clear();
   for (auto it = activeProcesses.begin(); it != activeProcesses.end(); ++it) {
     if (it.key() != nullptr)
       it.key()->seqIndex = entries.getCount();
     entries.add(it.key());
   }
   int const n = entries.getCount();
-  CArray<bool, 32> done;
+  CArray<bool, 32>& done = rebuildDone;
   done.setItemCount(n);
   for (int i = 0; i < n; ++i)
     done[i] = false;
@@ -681,9 +683,10 @@ void CAudioProcess::offerPassOn() {
 void CAudioProcess::fillSilent(CAudioProcessPortData* data) {
   int const n = sampleCount > 0 ? sampleCount : 1;
   for (int k = 0; k < data->channelCount; ++k) {
-    dspblk block = blockManager->alloc(n * 8);
-    std::memset(block, 0, size_t(n) * 8);
-    data->channels[k].data = block;
+    dspblk block = blockManager->tryAlloc(n * 8);
+    if (block != nullptr)
+      std::memset(block, 0, size_t(n) * 8);
+    data->channels[k].data = block != nullptr ? block : blockManager->silence();
   }
   data->sampleCount = sampleCount;
 }
@@ -737,7 +740,18 @@ void CAudioProcess::disconnect() {
   CAudioProcessBase::disconnect();
 }
 
+void CAudioProcess::reserveRebuildRoom() {
+  // Every record once, and the composite's own output (a null record among the entries).
+  int const n = processList.getCount() + 1;
+  for (CArray<CProcessDef*, 32>* list : {&rebuildChain, &rebuildEntries})
+    list->Storage.updateCapacity(n);
+  rebuildDone.Storage.updateCapacity(n);
+  for (CArray<CAudioProcessBase*, 32>* list : {&processSeq, &runSeq, &idleSeq, &silentOutputs, &leftOut})
+    list->Storage.updateCapacity(n);
+}
+
 void CAudioProcess::prepareAhead(int channels) {
+  reserveRebuildRoom();
   for (int i = 0; i < processList.getCount(); ++i) {
     CProcessDef* record = processList[i];
     if (record->isNode || !record->isEnabled || record->def == nullptr)

@@ -151,8 +151,16 @@ public:
   CArray<CAudioProcessBase*, 32> silentOutputs;
   // Sub-processes left out of the run order; the composite releases what is handed to them.
   CArray<CAudioProcessBase*, 32> leftOut;
+  // A rebuild's working lists (`createLinks`' chain of records, `computeRunOrder`'s entries and
+  // their marks), kept from one rebuild to the next.
+  CArray<CProcessDef*, 32> rebuildChain;
+  CArray<CProcessDef*, 32> rebuildEntries;
+  CArray<bool, 32> rebuildDone;
 
 private:
+  // Room in every list that a rebuild fills for as many entries as there are records, so that a
+  // rebuild on the audio thread grows none of them (set-up thread).
+  void reserveRebuildRoom();
   // Marks the bypass states that idle instead of taking links out, and files them with the
   // records their links lead into.
   void markIdlingStates();

@@ -131,6 +131,9 @@ void CAudioProcessBase::updatePortDataObjsList() {
       portDataList[k++] = &port.sources[s];
   }
   portDataList[k] = nullptr;
+  // Room for every record the edges can have, made with the edges: a new layout of theirs (the
+  // audio thread's reconfiguration) then takes none.
+  closeRecords.updateCapacity(n * CAudioProcessPortData::kMaxChannels + 1);
   closeRecordsValid = false;
   dropPassOn();
 }
@@ -585,7 +588,7 @@ void CAudioProcessBase::passToRoutes() {
 }
 
 // The sources of a slot, taken from the last entry of the slot's group towards the first, folded
-// into a new block of this process's own.
+// into a new block of this process's own; silence for the chunk where the fold's block is refused.
 void CAudioProcessBase::foldComboSlot(CAudioBlock& slot, CAudioBlock* const* sources, int n) {
   int mode = definition != nullptr ? definition->inputComboMode : CAudioProcessDefBase::kComboSum;
   if (mode == CAudioProcessDefBase::kComboMaximum) {
@@ -593,12 +596,14 @@ void CAudioProcessBase::foldComboSlot(CAudioBlock& slot, CAudioBlock* const* sou
     for (int j = n - 1; j >= 0; --j)
       fold.add(sources[j]->data);
     slot.data = fold.finalize();
-    return;
+  } else {
+    CModUtilBuf<CModUtilSumOp> fold(blockManager, sampleCount);
+    for (int j = n - 1; j >= 0; --j)
+      fold.add(sources[j]->data);
+    slot.data = mode == CAudioProcessDefBase::kComboAverage ? fold.finalizeScaled(1.0 / n) : fold.finalize();
   }
-  CModUtilBuf<CModUtilSumOp> fold(blockManager, sampleCount);
-  for (int j = n - 1; j >= 0; --j)
-    fold.add(sources[j]->data);
-  slot.data = mode == CAudioProcessDefBase::kComboAverage ? fold.finalizeScaled(1.0 / n) : fold.finalize();
+  if (slot.data == nullptr)
+    slot.data = blockManager->silence();
 }
 
 bool CAudioProcessBase::updateInputConfig() {
@@ -808,8 +813,14 @@ void CAudioProcessBase::processDelayer(CAudioProcessPortDataDelayer& delayer) {
     delayer.delayLine.process(b, b, sampleCount);
     return;
   }
-  dspblk fresh = blockManager->alloc(sampleCount * 8);
-  delayer.delayLine.process(b, fresh, sampleCount);
+  dspblk fresh = blockManager->tryAlloc((sampleCount > 0 ? sampleCount : 1) * 8);
+  if (fresh == nullptr) {
+    // The line takes the chunk all the same; the channel is silent for it.
+    delayer.delayLine.processDropping(b, sampleCount);
+    fresh = blockManager->silence();
+  } else {
+    delayer.delayLine.process(b, fresh, sampleCount);
+  }
   CDSPBlockManager::release(b);
   delayer.record->data = fresh;
 }

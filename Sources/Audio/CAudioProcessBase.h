@@ -365,8 +365,9 @@ public:
   // tries here; without it the update leaves that work for a later chunk.
   bool mayBuild();
   void clearIntEvents();
-  // Appends a timer of the given seconds of audio; false when the storage of timers is full.
-  bool addIntEvent(double seconds, bool* done);
+  // Appends a timer of the given seconds of audio; false when the storage of timers is full or its
+  // growth is refused.
+  [[nodiscard]] bool addIntEvent(double seconds, bool* done);
 
   // Fields (see the class comment).
   bool isLeaf = true;

@@ -478,9 +478,10 @@ void CAudioProcessStack::feedLevelsSilence() {
     if (channel >= unsigned(CAudioProcessPortData::kMaxChannels) || e.target->byChannel[channel] == nullptr)
       continue;
     CAudioBlock* record = e.target->byChannel[channel];
-    dspblk block = blockManager->alloc(n * int(sizeof(double)));
-    std::memset(block, 0, sizeof(double) * size_t(n));
-    record->data = block;
+    dspblk block = blockManager->tryAlloc(n * int(sizeof(double)));
+    if (block != nullptr)
+      std::memset(block, 0, sizeof(double) * size_t(n));
+    record->data = block != nullptr ? block : blockManager->silence();
     e.target->sampleCount = sampleCount;
   }
 }

@@ -1,12 +1,14 @@
 #include "Audio/CAudioProcessTerminalBase.h"
 
 #include <cmath>
+#include <new>
 
 #include "Audio/CAudioParamDef.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Audio/CDCDAWContext.h"
 #include "Audio/Processes/CAudioModule.h"
 #include "Core/CConsole.h"
+#include "Core/CRealtimeThread.h"
 
 namespace qel {
 
@@ -118,13 +120,26 @@ void CAudioProcessTerminalBase::prepareModules(int count) {
     fades = moduleParams[i].isSmoothUpdate;
   if (fades)
     wanted *= 2;
-  while (spareModules.getCount() + moduleSlots.getCount() < wanted) {
-    CPtrKeeper<CAudioModule*> keeper;
-    makeModule(keeper);
-    // What a new module looks up once (a meter's visualisation) it looks up here.
-    keeper->init();
-    retire(keeper);
-  }
+  while (spareModules.getCount() + moduleSlots.getCount() < wanted)
+    makeSpare();
+  if (!fades)
+    return;
+  // The room of a fade of every slot the terminal can have, so that none grows on the audio thread.
+  int const slots = definition->isTerminalWhole ? 1 : kMaxSlots;
+  processSeq.updateCapacity(2 * slots + 1);
+  xfadeSlots.Storage.updateCapacity(slots);
+  int const modules = spareModules.getCount() + 2 * moduleSlots.getCount();
+  spareModules.Storage.updateCapacity(modules > wanted ? modules : wanted);
+  if (!internalEvents.reserveItems(slots))
+    throw std::bad_alloc();
+}
+
+void CAudioProcessTerminalBase::makeSpare() {
+  CPtrKeeper<CAudioModule*> keeper;
+  makeModule(keeper);
+  // What a new module looks up once (a meter's visualisation) it looks up here.
+  keeper->init();
+  retire(keeper);
 }
 
 void CAudioProcessTerminalBase::constructModule(CPtrKeeper<CAudioModule*>& keeper) {
@@ -376,7 +391,36 @@ void CAudioProcessTerminalBase::rebuildOutputRecords() {
   }
 }
 
+bool CAudioProcessTerminalBase::makeFadeRoom(CModule& slot) {
+  // A module to fade to: a spare, or the one that a fade cut here retires, or off the audio thread
+  // a new one (a refusal throws before anything changed); room in the spares' list for the module
+  // that retires at the fade's end. Then the fade's state per output, the sequence with a second
+  // module, a place among the fading slots and the timer's record.
+  if (spareModules.getCount() == 0 && slot.prevModule.get() == nullptr && !isRealtimeThread())
+    makeSpare();
+  int const outputs = slot.module->inputCount;
+  return (spareModules.getCount() > 0 || slot.prevModule.get() != nullptr) &&
+         spareModules.Storage.tryIncreaseCapacity(spareModules.getCount() + 1) &&
+         slot.fades.tryIncreaseCapacity(outputs) && processSeq.tryIncreaseCapacity(2 * moduleSlots.getCount() + 1) &&
+         xfadeSlots.Storage.tryIncreaseCapacity(xfadeSlots.getCount() + 1) && internalEvents.reserveItems(1);
+}
+
+void CAudioProcessTerminalBase::updateWithoutFade(CModule& slot) {
+  if (slot.isFading) {
+    stopCrossfade(slot);
+    return;
+  }
+  CAudioModule* m = slot.module.get();
+  m->update();
+  m->hasUpdates = false;
+  m->isFullUpdate = false;
+}
+
 bool CAudioProcessTerminalBase::startCrossfade(CModule& slot) {
+  if (!makeFadeRoom(slot)) {
+    updateWithoutFade(slot);
+    return false;
+  }
   retire(slot.prevModule);
   slot.prevModule.Ptr = slot.module.Ptr;
   slot.module.Ptr = nullptr;
@@ -435,7 +479,11 @@ bool CAudioProcessTerminalBase::startCrossfade(CModule& slot) {
   }
   slot.preRoll = latency - inputLatency;
   slot.fadeRemaining = xfadeLength;
-  addIntEvent((xfadeLength + slot.preRoll) / inputSampleRate, &slot.isFadeDone);
+  // Its record was made room for above; were it refused all the same, the new module plays alone.
+  if (!addIntEvent((xfadeLength + slot.preRoll) / inputSampleRate, &slot.isFadeDone)) {
+    stopCrossfade(slot);
+    return false;
+  }
   return true;
 }
 
@@ -470,41 +518,93 @@ void CAudioProcessTerminalBase::stopCrossfades() {
   xfadeSlots.clear();
 }
 
+namespace {
+// The block that the mix of a fade's two blocks goes into: one of them where the terminal holds it
+// alone (it gives up the other), else a new one; null where that is refused.
+dspblk fadeTarget(CDSPBlockManager* manager, dspblk fresh, dspblk prev, int n) {
+  if (CDSPBlockManager::header(fresh)->refCount == 1)
+    return fresh;
+  if (CDSPBlockManager::header(prev)->refCount == 1)
+    return prev;
+  return manager->tryAlloc((n > 0 ? n : 1) * 8);
+}
+} // namespace
+
 void CAudioProcessTerminalBase::processCrossfade(CModule& slot) {
   CAudioModule* m = slot.module.get();
   CAudioModule* old = slot.prevModule.get();
   int const n = sampleCount;
+  int const outputs = m->outputCount;
+  // Every output's target first: the slot mixes all of them or none.
+  dspblk targets[CAudioModule::kMaxOutputs];
+  bool mixes = true;
+  for (int k = 0; k < outputs; ++k) {
+    dspblk const fresh = m->outputs[k].data;
+    dspblk const prev = old->outputs[k].data;
+    // Both modules handed on the same block: the mix is that block.
+    targets[k] = fresh == prev ? fresh : fadeTarget(blockManager, fresh, prev, n);
+    mixes = mixes && targets[k] != nullptr;
+  }
+  if (!mixes) {
+    // No block to mix into: the fade ends here, on the new module, which plays from this chunk on
+    // (its timer still retires the old one).
+    for (int k = 0; k < outputs; ++k) {
+      dspblk const target = targets[k];
+      if (target != nullptr && target != m->outputs[k].data && target != old->outputs[k].data)
+        CDSPBlockManager::release(target);
+      CDSPBlockManager::release(old->outputs[k].data);
+      old->outputs[k].data = nullptr;
+    }
+    slot.preRoll = 0;
+    slot.fadeRemaining = 0;
+    return;
+  }
   int preRoll = 0;
   int fadeRemaining = 0;
-  for (int k = 0; k < m->outputCount; ++k) {
-    dspblk out = blockManager->alloc((n > 0 ? n : 1) * 8);
+  for (int k = 0; k < outputs; ++k) {
+    dspblk const out = targets[k];
     double const* fresh = m->outputs[k].data;
     double const* prev = old->outputs[k].data;
     CDSPModXFade& f = slot.fades[k];
     preRoll = slot.preRoll;
     fadeRemaining = slot.fadeRemaining;
     int j = 0;
-    for (; j < n && preRoll > 0; ++j, --preRoll)
-      out[j] = prev[j];
     double c = f.c;
     double cPrev = f.cPrev;
     double const step = f.cosStep;
-    for (; j < n && fadeRemaining > 0; ++j, --fadeRemaining) {
-      out[j] = (0.5 - c) * fresh[j] + (0.5 + c) * prev[j];
-      double const next = step * c - cPrev;
-      cPrev = c;
-      c = next;
+    if (fresh == prev) {
+      // One signal: nothing to mix (and others may hold the block); the fade only moves on.
+      for (; j < n && preRoll > 0; ++j)
+        --preRoll;
+      for (; j < n && fadeRemaining > 0; ++j, --fadeRemaining) {
+        double const next = step * c - cPrev;
+        cPrev = c;
+        c = next;
+      }
+    } else {
+      // Each sample is read before its place is written: the mix may go into either input.
+      for (; j < n && preRoll > 0; ++j, --preRoll)
+        out[j] = prev[j];
+      for (; j < n && fadeRemaining > 0; ++j, --fadeRemaining) {
+        out[j] = (0.5 - c) * fresh[j] + (0.5 + c) * prev[j];
+        double const next = step * c - cPrev;
+        cPrev = c;
+        c = next;
+      }
+      for (; j < n; ++j)
+        out[j] = fresh[j];
     }
     f.c = c;
     f.cPrev = cPrev;
-    for (; j < n; ++j)
-      out[j] = fresh[j];
-    CDSPBlockManager::release(m->outputs[k].data);
-    CDSPBlockManager::release(old->outputs[k].data);
+    // The two references go but the target's (one of them where it is an input).
+    if (out != fresh)
+      CDSPBlockManager::release(m->outputs[k].data);
+    if (out != prev || fresh == prev)
+      CDSPBlockManager::release(old->outputs[k].data);
     old->outputs[k].data = nullptr;
     m->outputs[k].data = out;
   }
-  if (m->outputCount > 0) {
+  if (outputs > 0) {
     slot.preRoll = preRoll;
     slot.fadeRemaining = fadeRemaining;
   }

@@ -17,8 +17,15 @@
 // its parameters point: the current module takes the changes that waited for the fade's end.
 //
 // Memory: modules are never freed while the terminal lives; retired ones wait as spares for the
-// next rebuild, so rebuilds on the audio thread take no memory once every slot has a spare. Fades
-// take their blocks from the block manager and step their coefficients by a recurrence.
+// next rebuild, so rebuilds on the audio thread take no memory once every slot has a spare. The
+// set-up thread makes those spares and the room that fades take on the audio thread (the process
+// sequence with both modules of every slot, the list of fading slots, their timers, the spares'
+// list with every module back in it), so that a fade takes nothing there. A fade that still finds
+// no room when it would start (no spare, a record refused) is no fade: the change is made in place,
+// at once, as without "is-smooth-update". A fade mixes into one of its two blocks where the
+// terminal holds it alone, else into a block from the block manager; where that block is refused
+// the fade ends on the spot, on the new module, so what plays is what the parameters say. The
+// coefficients are stepped by a recurrence.
 //
 // Threads: `init` runs where the process is created; `update`, `process` and the crossfades on
 // the thread that processes the graph; `clear` while processing is stopped. No locks.
@@ -100,12 +107,15 @@ public:
   CModule& addModuleSlot();
   void updateModules();
   void setModuleParamUpdate(int index, int mask);
+  // Starts the slot's fade to a new module made from the current values; false where it did not
+  // start: the slot then plays the change on its current module (see the class comment).
   bool startCrossfade(CModule& slot);
   // Ends the slot's fade on its current module, wherever the fade is (done, or cut by a
   // configuration change or a clear): the old module retires, and changes that waited for the
   // fade's end apply to the current one at once, so it plays what its parameters say.
   void stopCrossfade(CModule& slot);
   void stopCrossfades();
+  // Mixes the slot's two modules' outputs of this chunk into the new module's output records.
   void processCrossfade(CModule& slot);
   void updateProcessSeq();
   // Hands the output blocks on to the downlinks (every block released when there is none).
@@ -144,10 +154,18 @@ public:
 private:
   // A new module of the terminal, its fields set for this terminal.
   void makeModule(CPtrKeeper<CAudioModule*>& keeper);
+  // A new module, initialised, among the spares.
+  void makeSpare();
   // Updates the module from every parameter, as a new one (`isFullUpdate`), and clears its flags.
   void updateModuleFully(CAudioModule* m);
   void retire(CPtrKeeper<CAudioModule*>& keeper);
   void rebuildOutputRecords();
+  // Whether everything a fade of the slot takes on its way is there or could be had (see the class
+  // comment); nothing changes where it could not.
+  [[nodiscard]] bool makeFadeRoom(CModule& slot);
+  // The slot's change without a fade: a cut fade ends with its waiting changes, a slot that does
+  // not fade updates its module in place.
+  void updateWithoutFade(CModule& slot);
 };
 
 } // namespace qel

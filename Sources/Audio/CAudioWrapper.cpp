@@ -1384,6 +1384,8 @@ void CAudioWrapper::takeEvents(double firstChunkSeconds) {
     viz->updateAttachments(attachments, slotsChanged);
 }
 
+static_assert(CAudioWrapper::kMaxChunk <= CDSPBlockManager::kSilentSamples, "the silent block covers every chunk");
+
 void CAudioWrapper::addInPortData(void** buffers, int count, int position, bool interleaved, bool is64, int first,
                                   int channels) {
   CAudioProcessPortData& edge = *InputPortData;
@@ -1400,7 +1402,12 @@ void CAudioWrapper::addInPortData(void** buffers, int count, int position, bool 
     // be taken and so never given back.
     if (record == nullptr || record < records || record >= recordsEnd)
       continue;
-    dspblk block = manager->alloc(bytes);
+    dspblk block = manager->tryAlloc(bytes);
+    // Refused (the reserve made at the start did not hold): the channel is silent for this chunk.
+    if (block == nullptr) {
+      record->data = manager->silence();
+      continue;
+    }
     // The usual host block first: one float array per channel.
     if (planarFloat && buffers[k] != nullptr) {
       DCDAW_widen(block, static_cast<float const*>(buffers[k]) + position, count);
@@ -1613,19 +1620,23 @@ void CAudioWrapper::processSingleSample() {
     CConsole::writeToLog("CAudioWrapper: not enough memory for the single sample's blocks");
     return;
   }
+  // Taken from those just reserved; the silent block where even that failed.
   dspblk blocks[kMaxInputChannels];
-  for (int k = 0; k < channels; ++k)
-    blocks[k] = BlockManager->alloc(int(sizeof(double)));
+  for (int k = 0; k < channels; ++k) {
+    blocks[k] = BlockManager->tryAlloc(int(sizeof(double)));
+    if (blocks[k] == nullptr)
+      blocks[k] = BlockManager->silence();
+    else
+      blocks[k][0] = 0.0;
+  }
   sortExtEvents();
   int chunk = 1;
   int const due = dueExtEvents(chunk);
   takeEvents(1.0 / AudioEnv->sampleRate);
   applyExtEvents(due);
 
-  for (int k = 0; k < channels; ++k) {
-    blocks[k][0] = 0.0;
+  for (int k = 0; k < channels; ++k)
     InputPortData->channels[k].data = blocks[k];
-  }
   InputPortData->sampleCount = 1;
 
   int32_t const latency = AudioEnv->latency.load(std::memory_order_relaxed);
@@ -1752,8 +1763,10 @@ bool CAudioWrapper::setActiveState(bool active) {
     return true;
   if (active) {
     bool const reserved = reserveDelayHistory();
-    // A host may play without switching processing on (setProcessing): the meters are made now.
+    // A host may play without switching processing on (setProcessing): the meters are made now,
+    // and the sample blocks for the longest block that the set-up announced since the last start.
     prepareProcessesAhead();
+    reserveSampleBlocks();
     return reserved;
   }
   // A host may deactivate without stopping the processing first; either way nothing of the old

@@ -10,6 +10,27 @@ namespace qel {
 
 void* CDSPBlockManager::operator new(unsigned long size) { return CMemoryBlockPoolAllocator::allocmem(size); }
 
+namespace {
+// The first line boundary at or after `raw` with room for a block's header in front of it.
+dspblk firstLineAfterHeader(void* raw) {
+  uintptr_t const first = reinterpret_cast<uintptr_t>(raw) + sizeof(CDSPBlockHeader) + (CDSPBlockManager::kLineBytes - 1);
+  return reinterpret_cast<dspblk>(first & ~uintptr_t(CDSPBlockManager::kLineBytes - 1));
+}
+} // namespace
+
+CDSPBlockManager::CDSPBlockManager() {
+  silentBlock = firstLineAfterHeader(silentMemory);
+  CDSPBlockHeader* h = header(silentBlock);
+  // Never on a list: the manager's own reference keeps every holder's release from being its last.
+  h->rawMemory = nullptr;
+  h->manager = this;
+  h->sizeClass = kLargeClass;
+  h->capacity = kSilentSamples * int(sizeof(double));
+  h->refCount = 1;
+  for (int i = 0; i < kSilentSamples; ++i)
+    silentBlock[i] = 0.0;
+}
+
 CDSPBlockManager::~CDSPBlockManager() {
   endCount();
   for (dspblk& head : freeLists) {
@@ -21,7 +42,13 @@ CDSPBlockManager::~CDSPBlockManager() {
   }
 }
 
-dspblk CDSPBlockManager::allocSlow(int bytes) {
+dspblk CDSPBlockManager::alloc(int bytes) {
+  if (dspblk block = tryAlloc(bytes))
+    return block;
+  throw std::bad_alloc();
+}
+
+dspblk CDSPBlockManager::tryAllocSlow(int bytes) {
   int const k = (bytes - 1) >> 9;
   if (k < kLargeClass) {
     // A counted request: its list is empty because the run holds every block it took so far.
@@ -29,7 +56,7 @@ dspblk CDSPBlockManager::allocSlow(int bytes) {
       dspblk block = asideLists[k];
       if (block != nullptr)
         asideLists[k] = linkOf(block);
-      else if ((block = allocNewBlock((k + 1) * kClassBytes, k)) != nullptr)
+      else if ((block = tryMakeBlock((k + 1) * kClassBytes, k)) != nullptr)
         ++madeCountingCounts[k];
       if (block != nullptr)
         ++countedCounts[k];
@@ -40,7 +67,7 @@ dspblk CDSPBlockManager::allocSlow(int bytes) {
     // the graph holds no more blocks at once for a shorter chunk, so the free ones are enough.
     bool const realtime = isRealtimeThread();
     if (!realtime) {
-      if (dspblk block = allocNewBlock((k + 1) * kClassBytes, k))
+      if (dspblk block = tryMakeBlock((k + 1) * kClassBytes, k))
         return block;
     }
     for (int j = k + 1; j < kLargeClass; ++j) {
@@ -50,7 +77,7 @@ dspblk CDSPBlockManager::allocSlow(int bytes) {
         return head;
       }
     }
-    return realtime ? allocNewBlock((k + 1) * kClassBytes, k) : nullptr;
+    return realtime ? tryMakeBlock((k + 1) * kClassBytes, k) : nullptr;
   }
   dspblk& head = freeLists[kLargeClass];
   if (head != nullptr) {
@@ -60,16 +87,14 @@ dspblk CDSPBlockManager::allocSlow(int bytes) {
       return block;
     CMemoryBlockPoolAllocator::freemem(header(block)->rawMemory);
   }
-  return allocNewBlock(bytes, kLargeClass);
+  return tryMakeBlock(bytes, kLargeClass);
 }
 
-dspblk CDSPBlockManager::allocNewBlock(int capacity, int sizeClass) {
+dspblk CDSPBlockManager::tryMakeBlock(int capacity, int sizeClass) {
   void* raw = CMemoryBlockPoolAllocator::tryAllocmem(static_cast<unsigned long>(capacity) + kOverhead);
   if (raw == nullptr)
     return nullptr;
-  // The first line boundary with room for the header in front of it.
-  uintptr_t const first = reinterpret_cast<uintptr_t>(raw) + sizeof(CDSPBlockHeader) + (kLineBytes - 1);
-  auto block = reinterpret_cast<dspblk>(first & ~uintptr_t(kLineBytes - 1));
+  dspblk const block = firstLineAfterHeader(raw);
   CDSPBlockHeader* h = header(block);
   h->rawMemory = raw;
   h->manager = this;
@@ -86,7 +111,7 @@ bool CDSPBlockManager::reserve(int bytes, int count) {
   if (bytes < 1 || k >= kLargeClass)
     return false;
   while (madeCounts[k] < count) {
-    dspblk block = allocNewBlock((k + 1) * kClassBytes, k);
+    dspblk block = tryMakeBlock((k + 1) * kClassBytes, k);
     if (block == nullptr)
       return false;
     // Touched here, so that the audio thread's first use is no page fault.
@@ -105,7 +130,7 @@ bool CDSPBlockManager::reserveFree(int bytes, int count) {
   for (dspblk block = head; block != nullptr && free < count; block = linkOf(block))
     ++free;
   for (; free < count; ++free) {
-    dspblk block = allocNewBlock((k + 1) * kClassBytes, k);
+    dspblk block = tryMakeBlock((k + 1) * kClassBytes, k);
     if (block == nullptr)
       return false;
     linkOf(block) = head;

@@ -29,6 +29,16 @@
 // held at once. The count is therefore the same however often the graph is counted, and so is a
 // reserve made from it; `freeBlocksBeyond` gives back what a smaller set-up no longer needs.
 //
+// A refused block: `tryAlloc`, what the graph calls, answers null where no block is free and the
+// pooled allocator refuses a new one, and the compiler refuses a caller that ignores the answer.
+// The reserve above makes that answer unreachable in ordinary use; where it still comes, the
+// holder plays its chunk without the work the block was for (a fade skipped, a channel silent)
+// and asks again at the next chunk. `alloc` is the same request for set-up code, which throws.
+// A holder whose own block was refused hands on `silence` in its place: one block of zeros for the
+// longest chunk, made with the manager, that holders share by reference and nobody writes (the
+// manager keeps a reference of its own, so no holder ever finds itself its only holder, which is
+// what a holder that works in place tests first).
+//
 // A manager and its blocks belong to the thread that processes the instance (or to whoever holds
 // the instance while processing is stopped): nothing here locks or uses atomics. A release of a
 // block that was already released, or a request of fewer than 1 byte, is not allowed. Destroying a
@@ -64,7 +74,10 @@ public:
   static constexpr int kLineBytes = 64;
   static constexpr int kOverhead = 32 + kLineBytes;
 
-  CDSPBlockManager() = default;
+  // The samples of the silent block: the longest chunk that the graph plays.
+  static constexpr int kSilentSamples = 512;
+
+  CDSPBlockManager();
   CDSPBlockManager(CDSPBlockManager const&) = delete;
   CDSPBlockManager& operator=(CDSPBlockManager const&) = delete;
   // Frees every block on every list.
@@ -75,9 +88,10 @@ public:
   static void operator delete(void* block) noexcept { CMemoryBlockPoolAllocator::freemem(block); }
 
   // A block of at least `bytes` bytes (at least 1) with one holder: the head of its class's free
-  // list when that fits, else a new one. Taking a block of a small class off its list, what every
-  // chunk does once the graph is warm, stays inline.
-  dspblk alloc(int bytes) {
+  // list when that fits, else a larger free one or a new one (see above); null when the pooled
+  // allocator refuses the new one. Taking a block of a small class off its list, what every chunk
+  // does once the graph is warm, stays inline.
+  [[nodiscard]] dspblk tryAlloc(int bytes) {
     unsigned const k = unsigned(bytes - 1) >> 9;
     if (k < unsigned(kLargeClass)) {
       dspblk const head = freeLists[k];
@@ -86,17 +100,25 @@ public:
         return head;
       }
     }
-    return allocSlow(bytes);
+    return tryAllocSlow(bytes);
   }
-  // A new block of `capacity` bytes in the given class, with one holder.
-  dspblk allocNewBlock(int capacity, int sizeClass);
+  // The same off the audio thread, in set-up code: std::bad_alloc where the block is refused.
+  dspblk alloc(int bytes);
+  // The silent block (kSilentSamples zeros) with one more holder, the caller: what a holder hands
+  // on where its own block was refused. Never written, by its holders or anyone.
+  dspblk silence() {
+    addRef(silentBlock, 1);
+    return silentBlock;
+  }
+  // A new block of `capacity` bytes in the given class, with one holder; null when refused.
+  [[nodiscard]] dspblk tryMakeBlock(int capacity, int sizeClass);
   // While nothing processes: makes blocks of the class of `bytes` (at most 32768) onto its free
   // list until the manager has made `count` of that class in all. False when memory ran out.
-  bool reserve(int bytes, int count);
+  [[nodiscard]] bool reserve(int bytes, int count);
   // While nothing processes: makes blocks of the class of `bytes` (at most 32768) until `count` of
   // them wait free (set aside, while counting, so that the count stays as it was), whatever holders
   // keep. False when memory ran out; the blocks made stay free.
-  bool reserveFree(int bytes, int count);
+  [[nodiscard]] bool reserveFree(int bytes, int count);
   // While nothing processes: frees free blocks of a class (0 to 63) until the manager has made at
   // most `keep` of it; those no longer count as made. Blocks that a holder still has stay.
   void freeBlocksBeyond(int sizeClass, int keep);
@@ -154,8 +176,12 @@ private:
   int32_t countedCounts[kLargeClass] = {};
   int32_t madeCountingCounts[kLargeClass] = {};
 
-  // `alloc` for an empty list or a large block.
-  dspblk allocSlow(int bytes);
+  // The silent block, in `silentMemory`, which holds it and its header.
+  dspblk silentBlock = nullptr;
+  unsigned char silentMemory[kSilentSamples * sizeof(double) + kOverhead];
+
+  // `tryAlloc` for an empty list or a large block.
+  dspblk tryAllocSlow(int bytes);
   static dspblk& linkOf(dspblk block) { return *reinterpret_cast<dspblk*>(block); }
 };
 

@@ -404,11 +404,14 @@ void CDSPModDelay::fill(double* to, int n) const {
   std::fill(to, to + n, fillValue);
 }
 
-dspblk CDSPModDelay::takeBlock() {
-  dspblk block = blockManager->alloc(blockLength * int(sizeof(double)));
-  fill(block, blockLength);
+dspblk CDSPModDelay::tryTakeBlock() {
+  dspblk block = blockManager->tryAlloc(blockLength * int(sizeof(double)));
+  if (block != nullptr)
+    fill(block, blockLength);
   return block;
 }
+
+void CDSPModDelay::refusedBlock(double* out, int n) const { fill(out, n > 0 ? n : 0); }
 
 void CDSPModDelay::updateBlockCount() {
   if (historyMemory != nullptr)
@@ -467,11 +470,13 @@ void CDSPModDelay::setBlockCount(int n) {
         }
       } else {
         int rest = blockLength - o;
+        // Refused, the slot stays empty and its oldest part reads as the fill value.
         if (n > m) {
-          dspblk moved = blockManager->alloc(blockLength * int(sizeof(double)));
-          fill(moved, o);
-          copySamples(moved + o, current + o, rest);
-          fresh[n - m] = moved;
+          if (dspblk moved = blockManager->tryAlloc(blockLength * int(sizeof(double)))) {
+            fill(moved, o);
+            copySamples(moved + o, current + o, rest);
+            fresh[n - m] = moved;
+          }
         }
         if (older != nullptr)
           copySamples(current + o, older + o, rest);
@@ -496,6 +501,15 @@ void CDSPModDelay::setBlockCount(int n) {
 }
 
 // --- processing
+
+void CDSPModDelay::processDropping(double const* in, int n) {
+  double dropped[MarginSampleCount];
+  for (int done = 0; done < n;) {
+    int const len = n - done < MarginSampleCount ? n - done : MarginSampleCount;
+    process(in + done, dropped, len);
+    done += len;
+  }
+}
 
 void CDSPModDelay::processOther(double const* in, double* out, int n) {
   if (historyMemory != nullptr && arena == nullptr && !takeArena()) {
@@ -526,8 +540,10 @@ void CDSPModDelay::processInner(double const* in, double* out, int n) {
   while (n > 0) {
     CReadPos r = readPos(mainTap.delay);
     int len = std::min({n, int(MarginSampleCount), blockLength - writeOffset, blockLength - r.offset});
-    prepare(r.slot);
-    prepare(writeBlock);
+    if (!prepare(r.slot) || !prepare(writeBlock)) {
+      refusedBlock(out, n);
+      return;
+    }
     delayPiece(slot(writeBlock) + writeOffset, slot(r.slot) + r.offset, in, out, len, mainTap.delay, avx);
     if (readsStart(mainTap.delay))
       shapeStart(out, mainTap.delay, len);
@@ -670,15 +686,13 @@ void CDSPModDelay::processGeneral(double const* in, double* out, int n, bool wit
       len = std::min({len, blockLength - mainOld.offset, int(mainTap.fadeRemaining)});
     }
 
-    prepare(mainRead.slot);
-    if (withFeedback) {
-      prepare(feedbackRead.slot);
-      if (feedbackFading)
-        prepare(feedbackOld.slot);
+    bool const prepared = prepare(mainRead.slot) &&
+                          (!withFeedback || (prepare(feedbackRead.slot) && (!feedbackFading || prepare(feedbackOld.slot)))) &&
+                          (!mainFading || prepare(mainOld.slot)) && prepare(writeBlock);
+    if (!prepared) {
+      refusedBlock(out, n);
+      return;
     }
-    if (mainFading)
-      prepare(mainOld.slot);
-    prepare(writeBlock);
 
     double scratchA[MarginSampleCount];
     double scratchB[MarginSampleCount];

@@ -45,7 +45,9 @@
 // nothing. With blocks, a change that grows the ring makes a new slot array (pooled, or the system
 // heap beyond 510 slots) and may take one block at once; the blocks of new slots are taken when the
 // signal reaches them, and the blocks that a shrink or a clear gives back wait on the block
-// manager's free lists for the next growth. With reserved history nothing is taken at all.
+// manager's free lists for the next growth. A block the manager refuses leaves its slot empty: a
+// call that needs it puts out the fill value from there on and leaves the line where it stood, for
+// a later call to take the block. With reserved history nothing is taken at all.
 //
 // The line relies on its owner for: `configure` before the first `process`, a block length of at
 // least 1, non-negative delays, and a block manager (or history memory) that outlives the line's
@@ -119,6 +121,9 @@ public:
   bool usesReservedHistory() const { return historyMemory != nullptr; }
   // The line holds a ring of reserved history.
   bool holdsHistory() const { return arena != nullptr; }
+  // Takes n samples as `process` does, what comes out dropped: for an owner without a block for
+  // the output, so that the history and the fades go on all the same.
+  void processDropping(double const* in, int n);
   // Delays n samples; in and out may be the same buffer.
   void process(double const* in, double* out, int n) {
     // The steady case (every call of a fixed delay once the start is played) is tested first and
@@ -237,12 +242,17 @@ private:
   // Puts both taps, the fill value and the feedback switch back to a fresh line's and clears the
   // line (set-up only).
   void resetTaps();
-  // A block for an empty slot, every sample set to the fill value.
-  dspblk takeBlock();
-  void prepare(int s) {
+  // A block for an empty slot, every sample set to the fill value; null when refused.
+  [[nodiscard]] dspblk tryTakeBlock();
+  // Whether the slot holds its samples, taking a block for an empty one.
+  [[nodiscard]] bool prepare(int s) {
     if (arena == nullptr && ring[s] == nullptr)
-      ring[s] = takeBlock();
+      ring[s] = tryTakeBlock();
+    return arena != nullptr || ring[s] != nullptr;
   }
+  // The rest of a call whose slot's block was refused: the fill value comes out, and the line
+  // stands where it is until a later call gets the block.
+  void refusedBlock(double* out, int n) const;
   void fill(double* to, int n) const;
   // Advances the write position by a piece of len samples.
   void advance(int len) {

@@ -42,7 +42,7 @@ bool CDSPModMeter::frameLengthFor(double sampleRate, double frameRate, int32_t& 
   return true;
 }
 
-void CDSPModMeter::reset(CDSPBlockManager& manager, double sampleRate) {
+bool CDSPModMeter::reset(CDSPBlockManager& manager, double sampleRate) {
   if (windowLength < 1)
     windowLength = 1;
   if (frameLength < 1)
@@ -71,10 +71,15 @@ void CDSPModMeter::reset(CDSPBlockManager& manager, double sampleRate) {
   writeIndex = windowLength - 1;
   frameLeft = frameLength;
   releaseRing();
-  ringBlock = manager.alloc(windowLength * int(sizeof(double)));
+  ringBlock = manager.tryAlloc(windowLength * int(sizeof(double)));
+  if (ringBlock == nullptr) {
+    analyser = &CDSPModMeter::analyseNothing;
+    return false;
+  }
   ring = ringBlock;
   for (int i = 0; i < windowLength; ++i)
     ring[i] = fillValue;
+  return true;
 }
 
 void CDSPModMeter::releaseRing() {

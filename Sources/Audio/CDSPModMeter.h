@@ -9,7 +9,9 @@
 // The meter module owns one by value: it fills the settings (mode flags, gains, N, L, the times,
 // use-bias), calls `reset` with its block manager and sample rate, then calls `analyser` on each
 // piece of a chunk and reads A, B, C, F and H. All of it runs on the audio thread; nothing
-// allocates after `reset`, which takes the window's ring from the block manager.
+// allocates after `reset`, which takes the window's ring from the block manager. Where the manager
+// refuses the ring, the meter analyses nothing (it reads its initial values) until a later `reset`
+// gets one.
 //
 // A smoother y += (x - y) × k with k from a time constant T has its half-power point at
 // 1 / (1.362 × T) Hz. A release time below 0.0001 s means no release: the follower equals A.
@@ -38,12 +40,14 @@ public:
 
   // After the settings are filled: chooses the analyser of the mode, computes the coefficients and
   // sets state and window to the initial value; the ring is taken anew from the manager (the
-  // previous one returned first). N and L below 1 count as 1.
-  void reset(CDSPBlockManager& manager, double sampleRate);
+  // previous one returned first). N and L below 1 count as 1. False where the ring was refused.
+  [[nodiscard]] bool reset(CDSPBlockManager& manager, double sampleRate);
   // Returns the ring to its manager (the module's destruction).
   void releaseRing();
 
   // Each does nothing for a count of 0 or less; level and compression read only the first input.
+  // A meter without its ring analyses nothing.
+  void analyseNothing(double const*, double const*, int) {}
   void analyseLevel(double const* x, double const* y, int count);
   void analyseCompression(double const* x, double const* y, int count);
   void analyseDifference(double const* x, double const* y, int count);

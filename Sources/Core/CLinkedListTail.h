@@ -49,6 +49,10 @@ public:
   Iterator begin() const { return Iterator(First); }
   Iterator end() const { return Iterator(nullptr); }
 
+  // Makes sure `count` records are free (see CFreeItemList::reserveItems): that many allocateItem
+  // calls then cannot fail. False when the storage cannot grow that far.
+  [[nodiscard]] bool reserveItems(int count) { return Free.reserveItems(count); }
+
   // A record appended after the last one, next null; null when the storage cannot grow.
   T* allocateItem() {
     T* item = Free.allocateItem();

@@ -586,8 +586,8 @@ TEST_F(ProcessBase, InternalEventsFireAtTheStepAfterTheyRanOut) {
     p.closeInputData();
   };
   chunk(); // configures at 44100 Hz
-  p.addIntEvent(0.0, &now);
-  p.addIntEvent(0.01, &later);
+  ASSERT_TRUE(p.addIntEvent(0.0, &now));
+  ASSERT_TRUE(p.addIntEvent(0.01, &later));
   EXPECT_TRUE(p.eventsPending);
   chunk();
   EXPECT_TRUE(now);
@@ -599,7 +599,7 @@ TEST_F(ProcessBase, InternalEventsFireAtTheStepAfterTheyRanOut) {
   chunk();
   EXPECT_EQ(p.updates, updates) << "nothing pending, nothing changed: no update";
 
-  p.addIntEvent(0.0, &dropped);
+  ASSERT_TRUE(p.addIntEvent(0.0, &dropped));
   p.clearIntEvents();
   EXPECT_FALSE(p.eventsPending);
   chunk();

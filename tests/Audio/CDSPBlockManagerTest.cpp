@@ -134,10 +134,10 @@ TEST(CDSPBlockManager, TheAudioThreadBorrowsReservedLargerBlocksBeforeMakingOne)
   dspblk a, b, c, d;
   {
     qel::CRealtimeThreadScope realtime;
-    a = manager->alloc(8 * 64);   // class 0 empty: the class-1 block
-    b = manager->alloc(8 * 100);  // class 1 now empty: a class-7 block
-    c = manager->alloc(8 * 512);  // its own class
-    d = manager->alloc(8 * 200);  // nothing larger is free: made
+    a = manager->tryAlloc(8 * 64);   // class 0 empty: the class-1 block
+    b = manager->tryAlloc(8 * 100);  // class 1 now empty: a class-7 block
+    c = manager->tryAlloc(8 * 512);  // its own class
+    d = manager->tryAlloc(8 * 200);  // nothing larger is free: made
   }
   EXPECT_EQ(CDSPBlockManager::header(a)->sizeClass, 1);
   EXPECT_EQ(CDSPBlockManager::header(b)->sizeClass, 7);
@@ -167,8 +167,8 @@ TEST(CDSPBlockManager, AMainThreadRequestRefusedANewBlockBorrowsALargerFreeOne) 
   dspblk none = nullptr;
   {
     qeltest::RefuseBlocks refuse;
-    borrowed = manager->alloc(8);
-    none = manager->alloc(8);
+    borrowed = manager->tryAlloc(8);
+    none = manager->tryAlloc(8);
     EXPECT_EQ(refuse.refused(), 2);
   }
   ASSERT_NE(borrowed, nullptr);

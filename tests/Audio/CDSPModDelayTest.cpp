@@ -2,6 +2,7 @@
 #include "Audio/CDSPModDelay.h"
 #include "Audio/DCDAWVectorOps.h"
 #include "Audio/HeapCounter.h"
+#include "Support/RefuseBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -433,6 +434,32 @@ TEST(CDSPModDelay, BlockCountHoldsTheLongestDelayPlusTheMargin) {
     EXPECT_EQ(line.totalLength, c.expected * c.blockLength);
     EXPECT_EQ(line.writeCounter, line.totalLength + line.writeBlock * c.blockLength + line.writeOffset);
   }
+}
+
+// A line on blocks whose next block is refused (a latency delayer on an audio thread whose memory
+// ran out) puts out the fill value for that call and stands where it was: the next call with
+// memory goes on as a line that never met the refused call.
+TEST(CDSPModDelay, ACallWhoseBlockIsRefusedPutsOutTheFillValueAndTheLineStands) {
+  std::vector<double> const first = noise(64, 3), refused = noise(64, 4), next = noise(320, 5);
+  CDCDAWContext context;
+  CDSPModDelay line, reference;
+  for (CDSPModDelay* l : {&line, &reference}) {
+    l->configure(context.getBlockManager(l == &line ? 0 : 1), 64, 100, 0, false);
+    l->mainTap.setDelay(100, 0.5);
+    std::vector<double> out(first.size());
+    l->process(first.data(), out.data(), 64);
+  }
+  std::vector<double> out(64, -1.0);
+  {
+    qeltest::RefuseBlocks refuse;
+    line.process(refused.data(), out.data(), 64);
+    EXPECT_GT(refuse.refused(), 0);
+  }
+  EXPECT_EQ(out, std::vector<double>(64, 0.0));
+  std::vector<double> got(next.size()), expected(next.size());
+  line.process(next.data(), got.data(), int(next.size()));
+  reference.process(next.data(), expected.data(), int(next.size()));
+  EXPECT_EQ(got, expected);
 }
 
 TEST(CDSPModDelay, ConfiguredLineHoldsNoBlockUntilItProcesses) {

@@ -114,7 +114,7 @@ public:
     meter.rmsTime = s.rmsTime;
     meter.releaseTime = s.releaseTime;
     meter.biasTime = s.biasTime;
-    meter.reset(*context.getBlockManager(0), kSampleRate);
+    EXPECT_TRUE(meter.reset(*context.getBlockManager(0), kSampleRate));
   }
   ~MeterFixture() { meter.releaseRing(); }
   MeterFixture(MeterFixture const&) = delete;

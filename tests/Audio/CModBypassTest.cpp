@@ -2,6 +2,7 @@
 
 #include "Audio/Processes/CModBypass.h"
 #include "Audio/TerminalRig.h"
+#include "Core/CRealtimeThread.h"
 
 #include <gtest/gtest.h>
 
@@ -160,4 +161,48 @@ TEST(ModBypass, APassingBypassHandsItsInputOnAndGivesTheDryBlocksBack) {
     }
   }
   EXPECT_TRUE(wasSteady);
+}
+
+// Switching the bypass fades between two blocks that others hold as well (the main input and the
+// dry one), so the mix needs a block of its own. Where that block is refused (an audio thread
+// whose memory ran out, the terminal set up as the plug-in sets it up) the chunk plays the new
+// source alone and the fade is over; the next switch, with memory, fades as ever. Fades of 4
+// samples: the new source's weights are 0, 0.1464, 0.5, 0.8536, then 1.
+TEST(ModBypass, ASwitchWhoseMixBlockIsRefusedEndsOnTheNewSourceAndTheNextOneFades) {
+  Values const weights = {0.0, 0.1464, 0.5, 0.8536, 1, 1, 1, 1};
+  double const main = 1.0;
+  double const dry = -7.0; // the rig's dry input on channel 0
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the mix block refused" : "the mix block given");
+    TerminalRig rig("audio:modBypass", &qel::CModBypassDef::create);
+    std::vector<AllocSpec> allocs = {{"enable", 0, 0.0, {}}, {"group-solo", 1, 0.0, {{"use-all-groups", "true"}}}};
+    ASSERT_EQ(rig.make({{"is-smooth-update", "true"}, {"xfade-length", "0.0001"}}, allocs), "");
+    rig.connect(1, 40000.0);
+    rig.connectDry(1, 40000.0);
+    rig.chunk({Values(8, main)});
+    rig.context.isRunning = true;
+    rig.terminal()->prepareModules(1);
+    ASSERT_EQ(rig.terminal()->xfadeLength, 4);
+
+    rig.set(kEnable, 1.0);
+    rig.refuseBlocks = refused;
+    Values out;
+    {
+      qel::CRealtimeThreadScope audioThread;
+      out = rig.chunk({Values(8, main)})[0];
+    }
+    rig.refuseBlocks = false;
+    for (int j = 0; j < 8; ++j)
+      EXPECT_NEAR(out[j], refused ? dry : main + (dry - main) * weights[j], 0.0005) << j;
+    EXPECT_EQ(rig.refusedBlocks > 0, refused);
+    // The old source is gone by the fade's end either way.
+    for (int chunk = 0; chunk < 2; ++chunk)
+      EXPECT_EQ(rig.chunk({Values(8, main)})[0], Values(8, dry));
+    EXPECT_EQ(rig.terminal()->xfadeSlots.getCount(), 0);
+
+    rig.set(kEnable, 0.0);
+    out = rig.chunk({Values(8, main)})[0];
+    for (int j = 0; j < 8; ++j)
+      EXPECT_NEAR(out[j], dry + (main - dry) * weights[j], 0.0005) << j;
+  }
 }

@@ -5,12 +5,14 @@
 #include "Audio/CDCDAWContext.h"
 #include "Audio/HeapCounter.h"
 #include "Audio/ProcessTestSupport.h"
+#include "Support/RefuseBlocks.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -330,6 +332,62 @@ TEST_F(MSCoder, ASwitchWithNothingCodedInTheLinesIsAtOnce) {
   }
   p.disconnect();
 }
+
+// A chunk whose blocks are refused (an audio thread whose memory ran out, the coder's free blocks
+// gone) is silent where the coder writes: a pair's two channels, or every channel of a chunk in
+// which a decoder switches. A channel that passes by reference passes in the first; the switch goes
+// on where it would, so the next chunk, with memory, is decoded the new way.
+class MSCoderRefused : public MSCoder, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MSCoderRefused, AChunkWhoseBlocksAreRefusedIsSilentWhereTheCoderWritesAndTheSwitchGoesOn) {
+  bool const switching = GetParam(); // a decoder's pair switches on inside the refused chunk
+  context.channelDelays[0] = context.channelDelays[1] = 100;
+  context.isRunning = true;
+  auto& e1 = connectInInstance(3);
+  qeltest::setValues(pairs, {switching ? 0.0 : 1.0, switching ? 0.0 : 1.0, 0});
+  qeltest::setValues(mode, {switching ? 1.0 : 0.0});
+  qeltest::setValues(bypass, {0});
+  auto value = [](int k, int i) { return 0.25 * (k + 1) + 0.001 * i; };
+  chunk(64, value);
+  releaseAll(qeltest::takeOutput(e1));
+  if (switching) {
+    p.modeChanged = p.bypassChanged = 0;
+    qeltest::setValues(pairs, {1, 1, 0});
+    p.eventsPending = true;
+    chunk(64, value); // the switch comes out at sample 100: 36 samples into the next chunk
+    releaseAll(qeltest::takeOutput(e1));
+  }
+  qeltest::feed(manager, source, 64, value);
+  for (int k = 0; k < qel::CDSPBlockManager::kLargeClass; ++k)
+    manager.freeBlocksBeyond(k, 0);
+  {
+    qeltest::RefuseBlocks refuse;
+    p.process();
+    EXPECT_GT(refuse.refused(), 0);
+  }
+  for (int ch = 0; ch < 3; ++ch) {
+    bool const silent = ch < 2 || switching;
+    for (int i = 0; i < 64; ++i)
+      ASSERT_EQ(e1.byChannel[ch]->data[i], silent ? 0.0 : value(ch, i)) << ch << " " << i;
+  }
+  releaseAll(qeltest::takeOutput(e1));
+  chunk(64, value);
+  for (int i = 0; i < 64; ++i) {
+    double a = 0.0, b = 0.0;
+    if (switching)
+      refDec(value(0, i), value(1, i), a, b);
+    else
+      refEnc(value(0, i), value(1, i), a, b);
+    ASSERT_TRUE(sameBits(e1.byChannel[0]->data[i], a) && sameBits(e1.byChannel[1]->data[i], b)) << i;
+  }
+  releaseAll(qeltest::takeOutput(e1));
+  p.disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(PairOrSwitch, MSCoderRefused, ::testing::Bool(),
+                         [](::testing::TestParamInfo<bool> const& row) {
+                           return std::string(row.param ? "ADecoderSwitching" : "APairEncoded");
+                         });
 
 TEST_F(MSCoder, WithoutDownlinksThePairBlocksGoBack) {
   connect(2);

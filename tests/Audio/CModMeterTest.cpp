@@ -549,6 +549,29 @@ TEST(ModMeter, NoSystemHeapCallOnceWarm) {
   }
 }
 
+// A new window whose ring the block manager refuses (a peak time changed on an audio thread whose
+// memory ran out) leaves the meter measuring nothing, never writing through the missing ring; the
+// first chunk with memory takes the ring, and the meter measures from there as one that restarts.
+TEST(ModMeter, AWindowWhoseRingIsRefusedMeasuresAgainFromTheFirstChunkWithMemory) {
+  MeterRig m;
+  ASSERT_EQ(m.make({}), "");
+  m.rig.connect(1, 44100.0);
+  m.feed(1470);
+  ASSERT_EQ(m.take().size(), 1u);
+  m.rig.set(0, 100.0); // 3000 frames: a ring of another size than the one-second window's
+  m.rig.refuseBlocks = true;
+  m.feed(1470);
+  m.rig.refuseBlocks = false;
+  EXPECT_GT(m.rig.refusedBlocks, 0);
+  EXPECT_EQ(m.module()->meter.ring, nullptr);
+  m.take();
+  m.feed(2 * 1470);
+  EXPECT_NE(m.module()->meter.ring, nullptr);
+  std::vector<Record> const records = m.take();
+  ASSERT_FALSE(records.empty());
+  EXPECT_NEAR(records.back().peak, 0.5, 1e-12) << "the window's extreme of a constant 0.5";
+}
+
 TEST(ModMeter, ConcurrentRequestsWhileTheMeterSubmits) {
   // The audio thread runs the meter and takes listener changes while the command thread listens,
   // unlistens and requests (never down to no listener). Whatever the scheduling, every record

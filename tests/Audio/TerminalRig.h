@@ -16,6 +16,7 @@
 #include "Audio/HeapCounter.h"
 #include "Audio/ParamTestSupport.h"
 #include "Audio/Processes/CAudioModule.h"
+#include "Support/RefuseBlocks.h"
 
 namespace qeltest {
 
@@ -151,7 +152,16 @@ public:
     if (dry != nullptr)
       dry->sampleCount = n;
     long const heap = heapCallCount();
-    process->process();
+    if (refuseBlocks) {
+      // The free blocks go first: every block the terminal asks for is a new one, and refused.
+      for (int k = 0; k < qel::CDSPBlockManager::kLargeClass; ++k)
+        manager->freeBlocksBeyond(k, 0);
+      qeltest::RefuseBlocks refuse;
+      process->process();
+      refusedBlocks = refuse.refused();
+    } else {
+      process->process();
+    }
     heapCalls = heapCallCount() - heap;
     std::vector<std::vector<double>> out;
     for (auto& s : sinks) {
@@ -193,6 +203,10 @@ public:
   std::vector<std::unique_ptr<qel::CAudioProcessBase>> sinks;
   std::vector<qel::CAudioParam*> params;
   long heapCalls = 0;
+  // While set, the terminal's run in `chunk` has every block it asks for refused, as an audio
+  // thread whose memory ran out; `refusedBlocks` counts them.
+  bool refuseBlocks = false;
+  int refusedBlocks = 0;
   // The blocks of the last chunk: each source channel's, and each channel's at the first sink.
   double const* inPtrs[16] = {};
   double const* outPtrs[16] = {};

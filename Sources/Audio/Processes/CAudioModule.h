@@ -10,8 +10,9 @@
 // a new module or a new configuration) before it calls `update`, and clears them after.
 //
 // Every block a module hands on in the `data` of an output record is either a new block of
-// `sampleCount` samples from `blockManager` or an input block shared by one more reference; the
-// terminal passes it to its consumers.
+// `sampleCount` samples from `blockManager`, an input block shared by one more reference, or,
+// where the new block was refused, the manager's silent block: the channel is silent for that
+// chunk. The terminal passes it to its consumers.
 //
 // Threads: a module is touched only by its terminal, on the thread that processes the graph.
 // Modules come from the pooled allocator and are recycled by their terminal, not freed, while it
@@ -84,8 +85,8 @@ public:
     double const x = v >= lo ? (v <= hi ? v : hi) : lo;
     return roundHalfAwayToInt32(x);
   }
-  // A new block for `sampleCount` samples (room for one sample in an empty chunk).
-  dspblk newBlock() const { return blockManager->alloc((sampleCount > 0 ? sampleCount : 1) * 8); }
+  // A new block for `sampleCount` samples (room for one sample in an empty chunk); null when refused.
+  [[nodiscard]] dspblk tryNewBlock() const { return blockManager->tryAlloc((sampleCount > 0 ? sampleCount : 1) * 8); }
   // The samples of input k in this chunk.
   double const* inputData(int k) const { return (*inputs[k])->data; }
 

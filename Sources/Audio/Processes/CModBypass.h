@@ -36,7 +36,11 @@ public:
       }
       return;
     }
-    dspblk out = newBlock();
+    dspblk out = tryNewBlock();
+    if (out == nullptr) {
+      outputs[0].data = blockManager->silence();
+      return;
+    }
     outputs[0].data = out;
     for (int j = 0; j < sampleCount; ++j)
       out[j] = noise(noiseState);

@@ -60,7 +60,13 @@ public:
       delayLine.process(in, in, sampleCount);
       return;
     }
-    dspblk out = newBlock();
+    dspblk out = tryNewBlock();
+    if (out == nullptr) {
+      // The line still takes the chunk, so its history and fades go on; only this chunk is silent.
+      delayLine.processDropping(in, sampleCount);
+      outputs[0].data = blockManager->silence();
+      return;
+    }
     outputs[0].data = out;
     delayLine.process(in, out, sampleCount);
   }

@@ -28,7 +28,12 @@ public:
       return;
     }
     double const* in = inputData(0);
-    dspblk out = newBlock();
+    dspblk out = tryNewBlock();
+    // Refused: silent for the chunk, never louder than set.
+    if (out == nullptr) {
+      outputs[0].data = blockManager->silence();
+      return;
+    }
     outputs[0].data = out;
     int const n = sampleCount;
     if (isMuted) {

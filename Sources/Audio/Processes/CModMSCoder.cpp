@@ -211,9 +211,22 @@ void CModMSCoder::processSplit() {
   int const slots = mainPort->channelCount;
   dspblk out[kMaxSlots] = {};
   dspblk fresh[kMaxSlots] = {};
+  bool whole = true;
   for (int i = 0; i < slots; ++i) {
-    out[i] = blockManager->alloc((n > 0 ? n : 1) * 8);
-    fresh[i] = blockManager->alloc((n > 0 ? n : 1) * 8);
+    out[i] = blockManager->tryAlloc((n > 0 ? n : 1) * 8);
+    fresh[i] = blockManager->tryAlloc((n > 0 ? n : 1) * 8);
+    whole = whole && out[i] != nullptr && fresh[i] != nullptr;
+  }
+  if (!whole) {
+    // Without every block of the split the chunk is silent; the switch goes on where it would.
+    for (int i = 0; i < slots; ++i) {
+      if (out[i] != nullptr)
+        CDSPBlockManager::release(out[i]);
+      if (fresh[i] != nullptr)
+        CDSPBlockManager::release(fresh[i]);
+      out[i] = blockManager->silence();
+      fresh[i] = nullptr;
+    }
   }
   auto run = [&](dspblk* to, CPair const* table, int count, int32_t const* pass, int passCount) {
     for (int k = 0; k < passCount; ++k)
@@ -223,12 +236,16 @@ void CModMSCoder::processSplit() {
       transform((*rec.firstData)->data, (*rec.secondData)->data, to[rec.first], to[rec.second], n);
     }
   };
-  run(out, pairs, pairCount, passThrough, passThroughCount);
-  run(fresh, pendingPairs, pendingPairCount, pendingPassThrough, pendingPassThroughCount);
+  if (whole) {
+    run(out, pairs, pairCount, passThrough, passThroughCount);
+    run(fresh, pendingPairs, pendingPairCount, pendingPassThrough, pendingPassThroughCount);
+  }
   for (int i = 0; i < slots; ++i) {
-    int const at = slotSwitchIn[i] >= 0 && slotSwitchIn[i] < n ? slotSwitchIn[i] : n;
-    std::memcpy(out[i] + at, fresh[i] + at, size_t(n - at) * sizeof(double));
-    CDSPBlockManager::release(fresh[i]);
+    if (whole) {
+      int const at = slotSwitchIn[i] >= 0 && slotSwitchIn[i] < n ? slotSwitchIn[i] : n;
+      std::memcpy(out[i] + at, fresh[i] + at, size_t(n - at) * sizeof(double));
+      CDSPBlockManager::release(fresh[i]);
+    }
     if (slotSwitchIn[i] >= 0)
       slotSwitchIn[i] = slotSwitchIn[i] > n ? slotSwitchIn[i] - n : 0;
   }
@@ -287,9 +304,19 @@ void CModMSCoder::process() {
   }
   for (int k = 0; k < pairCount; ++k) {
     CPair& rec = pairs[k];
-    dspblk a = blockManager->alloc(n * 8);
-    dspblk b = blockManager->alloc(n * 8);
-    transform((*rec.firstData)->data, (*rec.secondData)->data, a, b, n);
+    dspblk a = blockManager->tryAlloc((n > 0 ? n : 1) * 8);
+    dspblk b = blockManager->tryAlloc((n > 0 ? n : 1) * 8);
+    if (a != nullptr && b != nullptr) {
+      transform((*rec.firstData)->data, (*rec.secondData)->data, a, b, n);
+    } else {
+      // The pair is silent for the chunk.
+      if (a != nullptr)
+        CDSPBlockManager::release(a);
+      if (b != nullptr)
+        CDSPBlockManager::release(b);
+      a = blockManager->silence();
+      b = blockManager->silence();
+    }
     rec.firstOut.data = a;
     rec.secondOut.data = b;
     for (dspblk block : {a, b}) {

@@ -203,7 +203,11 @@ void CModMeterModule::resetStats() {
   meter.releaseTime = useTime2 ? readParam(params[kRelease2], 0.0) : readParam(params[kRelease], 0.0);
   meter.biasTime = readParam(params[kBiasTime], 1.0);
   meter.useBias = readParam(params[kUseBias], 0.0) >= 0.5;
-  meter.reset(*blockManager, sampleRate);
+  // A refused ring is asked for again at the terminal's next chunk (CModMeter::update).
+  if (!meter.reset(*blockManager, sampleRate)) {
+    owner->updateAgain = true;
+    owner->eventsPending = true;
+  }
 }
 
 void CModMeterModule::processStats() {
@@ -365,6 +369,11 @@ static_assert(sizeof(CModMeter) <= CMemoryBlockPoolAllocator::kLargestPooled, "a
 
 void CModMeter::update() {
   CAudioProcessTerminal<CModMeterModule>::update();
+  for (int i = 0; i < moduleSlots.getCount(); ++i) {
+    auto* module = static_cast<CModMeterModule*>(moduleSlots[i].module.get());
+    if (module->isActive && module->meter.ring == nullptr)
+      module->resetStats();
+  }
   planValid = false;
 }
 

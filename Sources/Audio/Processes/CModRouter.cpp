@@ -260,9 +260,27 @@ void CModRouter::publishRoute(CRoute const& route, dspblk block, bool own) {
     publish(block, h);
     return;
   }
-  // The fade's gain at place p is 0.5 - 0.5 cos(p pi / L): the bypass switch's raised cosine.
+  // The fade's gain at place p is 0.5 - 0.5 cos(p pi / L): the bypass switch's raised cosine. It
+  // goes into a new block, or where that is refused into the route's own block if the router holds
+  // it alone; without either the fade is skipped: the route is where it was going from this chunk on.
   int const n = sampleCount;
-  dspblk faded = blockManager->alloc((n > 0 ? n : 1) * 8);
+  dspblk faded = blockManager->tryAlloc((n > 0 ? n : 1) * 8);
+  bool const inPlace = faded == nullptr && own && CDSPBlockManager::header(block)->refCount == 1;
+  if (inPlace)
+    faded = block;
+  if (faded == nullptr) {
+    fadePos[h] = target;
+    if (target == 0) {
+      if (own)
+        CDSPBlockManager::release(block);
+      publish(blockManager->silence(), h);
+      return;
+    }
+    if (!own)
+      CDSPBlockManager::addRef(block, 1);
+    publish(block, h);
+    return;
+  }
   double const w = 3.14159265358979323846 / fadeLength;
   int const step = off ? -1 : 1;
   for (int j = 0; j < n; ++j) {
@@ -276,7 +294,7 @@ void CModRouter::publishRoute(CRoute const& route, dspblk block, bool own) {
       pos += step;
   }
   fadePos[h] = pos;
-  if (own)
+  if (own && !inPlace)
     CDSPBlockManager::release(block);
   publish(faded, h);
 }
@@ -304,13 +322,16 @@ void CModRouter::process() {
       mixer.sampleCount = n;
       for (int s = 0; s < route->sourceCount; ++s)
         mixer.add((*route->sources[s])->data);
-      publishRoute(*route, mixer.finalizeScaled(route->gain), true);
+      dspblk mixed = mixer.finalizeScaled(route->gain);
+      publishRoute(*route, mixed != nullptr ? mixed : blockManager->silence(), true);
     }
   } else {
-    dspblk silent = blockManager->alloc(n * 8);
-    for (int i = 0; i < n; ++i)
-      silent[i] = 0.0;
-    publish(silent, 0);
+    dspblk silent = blockManager->tryAlloc((n > 0 ? n : 1) * 8);
+    if (silent != nullptr) {
+      for (int i = 0; i < n; ++i)
+        silent[i] = 0.0;
+    }
+    publish(silent != nullptr ? silent : blockManager->silence(), 0);
   }
   closeInputData();
   if (!wasPassOnOffered())

@@ -20,6 +20,7 @@
 #include "Audio/CAudioProcessTerminalBase.h"
 #include "Audio/CDSPBlockManager.h"
 #include "Audio/HeapCounter.h"
+#include "Support/RefuseBlocks.h"
 #include "Vst3/Vst3TestSupport.h"
 #include "plugins/Merivane/HostedComponent.h"
 #include "plugins/Merivane/PluginTestSupport.h"
@@ -286,4 +287,22 @@ TEST(SingleSampleReserve, SetUpsInARowKeepAReserveThatDoesNotGrowAndPlayWithoutT
       }
     }
   }
+}
+
+// A host that sets up a longer block and activates the instance without switching processing on
+// (it may play so): the activation reserves the sample blocks for that block, so the audio thread's
+// chunks ask the pooled allocator for none.
+TEST(SingleSampleReserve, AnActivationWithoutProcessingOnReservesForTheLongestBlockSetUp) {
+  using namespace singlesample;
+  Component k({kLayouts[2], 64, 48000.0});
+  ASSERT_TRUE(k.ok);
+  ASSERT_EQ(k.c->setProcessing(false), kResultOk);
+  ASSERT_EQ(k.c->setActive(false), kResultOk);
+  ASSERT_TRUE(k.setUp({kLayouts[2], 512, 48000.0}));
+  ASSERT_EQ(k.c->setActive(true), kResultOk);
+  Buffers buffers(2, 2, 512);
+  qeltest::RefuseBlocks counting(1L << 40);
+  for (int b = 0; b < 4; ++b)
+    ASSERT_GE(buffers.play(k.c, 512), 0) << "block " << b;
+  EXPECT_EQ(counting.asked(), 0) << "blocks the audio thread asked the pooled allocator for";
 }
