@@ -38,27 +38,30 @@
 // with that window until the user moves it: it was placed from where that window stood when it
 // was asked for, which may not be where the window system finally puts it.
 //
-// Where a window dropped from a view first opens (one rule, `freePlace` and `nearestClearPlace` in
-// CWindowRendererWindow.cpp, for all of them): a list stays whole on its opener's screen, moved
-// left or up as far as it would run past an edge, also when its rows widen it while it is open; a
-// window the user works in takes a free place on the screen, where it covers none of the editor's
-// windows, before it covers anything (an editor being the whole window the user sees it in: the
-// host's window around its view in the window manager's frame, title bar and host's toolbar
-// included): where its alignment puts it when that is free, else in the smallest free part of the
-// screen that holds it; where the screen has none, where its alignment puts it when that covers no
-// control of the windows up its chain of openers (nor its opener's status line), else at the
-// nearest place beside one of them that covers none, where the screen has room for that, else
-// where it covers none of what the rules for its opener kept in sight and in reach there (the view
-// it names to keep clear, Undo's row, and the opener's status line), then the fewest other controls
-// (a meter or an empty panel before a control), then the least of the windows open, then nearest
-// where its alignment puts it; the on-screen keyboard leaves its field free, and the view its field's owner
-// names ("keyboard-keep-clear-path", a list's "+" and "-"). Questions and messages stay centred
-// over what they ask about.
+// Where a window dropped from a view first opens (one rule, `freePlace`, `leastCostlyPlace` and
+// `nearestClearPlace` in CWindowRendererWindow.cpp, for all of them): a list stays whole on its
+// opener's screen, moved left or up as far as it would run past an edge, also when its rows widen
+// it while it is open; a window the user works in takes a free place on the screen, where it
+// covers none of the editor's windows, before it covers anything (an editor being the whole window
+// the user sees it in: the host's window around its view in the window manager's frame, title bar
+// and host's toolbar included): where its alignment puts it when that is free, else in the
+// smallest free part of the screen that holds it; where the screen has none, over only what is
+// read (a meter, an empty panel, the blank end of a status line) wherever the screen has such a
+// place, never over what takes a click (a control of any editor or window open, an editor's title
+// bar with its close button, the host's toolbar) nor the text a status line shows, the fewest
+// meters, the least of the windows open, then nearest where its alignment puts it; only where
+// every place covers something that takes a click, the fewest of what its opener keeps in sight
+// and in reach (the view it names to keep clear, Undo's row, the opener's status text), then of the
+// other controls and title bars; never exactly or nearly on another window. The on-screen keyboard leaves its field free, and the
+// view its field's owner names ("keyboard-keep-clear-path", a list's "+" and "-"). Questions and
+// messages stay centred over what they ask about.
 //
 // A stored position is the place the user chose: it is written when a window goes only after the
 // user dragged it (`noteMovedByUser`), never for a place that the placement, the screen's edges or
 // the window manager gave it. A stored place from which the window would cover the row of the
-// view that opened it (its button could no longer close it) is not used: the window is placed as
+// view that opened it (its button could no longer close it), or stand on another window an editor
+// of the process opened (the same window of another editor, its place kept relative to an editor
+// elsewhere and both brought onto the screen at its edge), is not used: the window is placed as
 // one without, and the stored place stays for an opener elsewhere on the screen.
 //
 // Pointers here belong to the object tree or the renderer and are kept only while their owners
@@ -253,9 +256,9 @@ public:
   // its opener's window.
   long keepOpenerWindowClear();
   // Moves a window dropped from a view to a free place of the screen, where it covers none of the
-  // editor's windows, where there is one; else, where the screen has room for it, to the nearest
-  // place that covers no control of the windows up its chain of openers, nor, where there is room
-  // for that too, of the editor's other open windows (see the definition).
+  // editor's windows, where there is one; else to a place over only what is read (a meter, an
+  // empty panel, a status line's blank end), not over what takes a click in any editor or window,
+  // where the screen has one; never onto another window (see the definition).
   long keepOpenerControlsClear();
   long updateWindowBounds(bool applyNow);
   long updateWindowBoundsReal();

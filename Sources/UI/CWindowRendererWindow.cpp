@@ -16,11 +16,14 @@
 #include "Core/CRootLinks.h"
 #include "UI/CKeyboardHook.h"
 #include "UI/CSectorMap.h"
+#include "UI/CTextEditor.h"
+#include "UI/CTextView.h"
 #include "UI/CUpdateTimer.h"
 #include "UI/CView.h"
 #include "UI/CViewArea.h"
 #include "UI/CWindowRenderer.h"
 #include "UI/CWindowSharedData.h"
+#include "UI/Resources/CGraphicsObjects.h"
 
 namespace qel {
 
@@ -156,47 +159,135 @@ bool nearestClearPlace(CPoint const& from, double width, double height, std::vec
   return any[0];
 }
 
-// What a window must cover where no place is clear, and the order in which it is spared:
-// `kept`, what the older rules keep in sight and in reach (the view the window names to keep
-// clear, Undo's row, and its opener's status line), which stays clear wherever the first place
-// leaves it clear, whatever else that costs; then `controls`, then `alsoControls`, the fewer
-// covered the better (the views there to be read, meters, are in neither: a place over a meter or
-// an empty panel beats one over any control); then `taken`, the windows open, the less of them
-// covered the better.
+// What a window that finds no free place lies over, by what that costs the user. `targets`: what
+// takes a click in every editor and window up the chain (controls, an editor's title bar with its
+// close button, the host's toolbar above its view) and the text its status line shows now;
+// `alsoTargets`: the controls of the editor's other windows open; `keepClear`: the view the window
+// names to keep in sight and in reach (Undo's row). What is in none of these three is there only
+// to be read: a meter (`meters`, which show what plays), an empty panel, the blank end of a status
+// line, where the line's longer hints may show as the user works (`texts`). `kept`: what the older
+// rules keep in sight and in reach where every place covers something that takes a click (the view
+// to keep clear, the texts of the opener's status line), which stays clear wherever the first
+// place leaves it clear. `taken`: the whole windows open.
 struct CCoverToSpare {
+  std::vector<CRectangle> targets;
+  std::vector<CRectangle> alsoTargets;
+  std::vector<CRectangle> keepClear;
+  std::vector<CRectangle> meters;
+  std::vector<CRectangle> texts;
   std::vector<CRectangle> kept;
-  std::vector<CRectangle> controls;
-  std::vector<CRectangle> alsoControls;
   std::vector<CRectangle> taken;
 };
 
-// Where every place of `places` (kept whole on the screen `desktop`) lies over something to keep
-// clear: the one that spares best what `spare` lists, in its order, then the nearest `from` (the
-// first place, where the older rules put the window, which is always one of them).
-CPoint leastCoveringPlace(CPoint const& from, double width, double height, std::vector<CPoint> const& places,
-                          CCoverToSpare const& spare, CRectangle const& desktop) {
+// A window whose top-left corner lies this close to another's, in pixels both ways, looks stacked
+// on it: the user takes the two for one, or misses the one below.
+constexpr double kStackedWithin = 24.0;
+
+// Where every place on the screen `desktop` lies over some window open: the one that costs the user
+// least, in this order. Never stacked on another window (exactly over it, or offset so little that
+// it looks so), where any place is not. Then a place over only what is read, wherever the screen
+// has one: of those, the one over the fewest meters, then the fewest status lines' longer hints,
+// then over the least of the windows open, then the nearest `from` (the first place, where the
+// older rules put the window).
+// Only where no such place exists, of `places` (each kept whole on the screen), the one that covers
+// the fewest of `kept` that the first place leaves clear, then of `targets`, then of
+// `alsoTargets`, then the least of the windows open, then the nearest. The places over only what
+// is read are searched at every corner that the edges of what must stay clear and of the windows
+// give, so that none is missed: a window over only what is read can slide left and up until an
+// edge of one of them, or the screen's, stops it.
+CPoint leastCostlyPlace(CPoint const& from, double width, double height, std::vector<CPoint> const& places,
+                        CCoverToSpare const& spare, CRectangle const& desktop) {
   auto const count = [](CRectangle const& r, std::vector<CRectangle> const& rects) {
     return long(std::count_if(rects.begin(), rects.end(), [&r](CRectangle const& c) { return r.overlaps(c); }));
   };
-  CPoint best = keptOnScreen(CRectangle{from.x, from.y, width, height}, desktop);
+  auto const coversAny = [](CRectangle const& r, std::vector<CRectangle> const& rects) {
+    return std::any_of(rects.begin(), rects.end(), [&r](CRectangle const& c) { return r.overlaps(c); });
+  };
+  auto const isStacked = [&spare](CRectangle const& r) {
+    return std::any_of(spare.taken.begin(), spare.taken.end(), [&r](CRectangle const& t) {
+      return std::fabs(r.x - t.x) < kStackedWithin && std::fabs(r.y - t.y) < kStackedWithin;
+    });
+  };
+  CPoint const first = keptOnScreen(CRectangle{from.x, from.y, width, height}, desktop);
+
+  // The corners: each edge of what must stay clear and of the windows, on either side of which
+  // the window may stand, the screen's edges and the places given.
+  std::vector<double> xs{first.x, desktop.x, desktop.right() - width}, ys{first.y, desktop.y, desktop.bottom() - height};
+  for (auto const* rects : {&spare.targets, &spare.alsoTargets, &spare.keepClear, &spare.meters, &spare.texts, &spare.taken})
+    for (CRectangle const& r : *rects) {
+      xs.insert(xs.end(), {r.right(), r.x - width});
+      ys.insert(ys.end(), {r.bottom(), r.y - height});
+    }
+  for (CPoint const& place : places) {
+    xs.push_back(place.x);
+    ys.push_back(place.y);
+  }
+  auto const onScreen = [](std::vector<double>& values, double low, double high) {
+    for (double& v : values)
+      v = std::max(low, std::min(v, high));
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end(), [](double a, double b) { return b - a < 0.5; }), values.end());
+  };
+  onScreen(xs, desktop.x, desktop.right() - width);
+  onScreen(ys, desktop.y, desktop.bottom() - height);
+
+  bool any = false, stacked = false;
+  long fewestMeters = 0, fewestTexts = 0;
+  double least = 0.0, nearest = 0.0;
+  CPoint best = first;
+  for (double y : ys)
+    for (double x : xs) {
+      CRectangle const r{x, y, width, height};
+      if (coversAny(r, spare.targets) || coversAny(r, spare.alsoTargets) || coversAny(r, spare.keepClear))
+        continue;
+      bool const isOn = isStacked(r);
+      long const meters = count(r, spare.meters), texts = count(r, spare.texts);
+      double const area = coveredArea(r, spare.taken), distance = std::hypot(x - first.x, y - first.y);
+      bool better = !any;
+      if (!better && isOn != stacked)
+        better = !isOn;
+      else if (!better && meters != fewestMeters)
+        better = meters < fewestMeters;
+      else if (!better && texts != fewestTexts)
+        better = texts < fewestTexts;
+      else if (!better)
+        better = area < least - 0.5 || (area <= least + 0.5 && distance < nearest);
+      if (better) {
+        any = true;
+        stacked = isOn;
+        fewestMeters = meters;
+        fewestTexts = texts;
+        least = area;
+        nearest = distance;
+        best = CPoint{x, y};
+      }
+    }
+  if (any && !stacked)
+    return best;
+
+  // Every place lies over something that takes a click, or stands on a window.
+  CPoint const readOnly = best;
+  bool const isReadOnlyFound = any;
   // What the older rules left clear at the first place; what they could not keep clear there
   // (a line the window had to drop over) does not hold the window back.
   std::vector<CRectangle> kept;
   for (CRectangle const& k : spare.kept)
-    if (!CRectangle{best.x, best.y, width, height}.overlaps(k))
+    if (!CRectangle{first.x, first.y, width, height}.overlaps(k))
       kept.push_back(k);
-  bool any = false;
-  long fewest = 0, alsoFewest = 0;
-  double least = 0.0, nearest = 0.0;
+  any = false;
+  long fewestKept = 0, fewest = 0, alsoFewest = 0;
   for (CPoint const& place : places) {
     CPoint const at = keptOnScreen(CRectangle{place.x, place.y, width, height}, desktop);
     CRectangle const r{at.x, at.y, width, height};
-    if (count(r, kept) > 0)
-      continue;
-    long const covers = count(r, spare.controls), alsoCovers = count(r, spare.alsoControls);
-    double const area = coveredArea(r, spare.taken), distance = std::hypot(at.x - from.x, at.y - from.y);
+    bool const isOn = isStacked(r);
+    long const keptCovers = count(r, kept), covers = count(r, spare.targets), alsoCovers = count(r, spare.alsoTargets);
+    double const area = coveredArea(r, spare.taken), distance = std::hypot(at.x - first.x, at.y - first.y);
     bool better = !any;
-    if (!better && covers != fewest)
+    if (!better && isOn != stacked)
+      better = !isOn;
+    else if (!better && keptCovers != fewestKept)
+      better = keptCovers < fewestKept;
+    else if (!better && covers != fewest)
       better = covers < fewest;
     else if (!better && alsoCovers != alsoFewest)
       better = alsoCovers < alsoFewest;
@@ -204,6 +295,8 @@ CPoint leastCoveringPlace(CPoint const& from, double width, double height, std::
       better = area < least - 0.5 || (area <= least + 0.5 && distance < nearest);
     if (better) {
       any = true;
+      stacked = isOn;
+      fewestKept = keptCovers;
       fewest = covers;
       alsoFewest = alsoCovers;
       least = area;
@@ -211,7 +304,8 @@ CPoint leastCoveringPlace(CPoint const& from, double width, double height, std::
       best = at;
     }
   }
-  return best;
+  // Where every place stands on a window, one over only what is read is still the better.
+  return (!any || stacked) && isReadOnlyFound ? readOnly : best;
 }
 
 // The largest empty rectangles of the screen `desktop` that none of `taken` overlaps (its maximal
@@ -306,6 +400,32 @@ CWindowRenderer* windowOfView(CObject* from, CViewBasePlacement const* view) {
   return name.isEmpty() ? nullptr : detail::objectAs<CWindowRenderer>(from->findObjectInternal(name));
 }
 
+// Runs `each` (the window, where its view lies on the desktop, whether it is of the editor of
+// `self`) for every window of the editors of the process that shows (on this thread; a host shows
+// its editors on one), but those in `skip`: the other editors themselves and the windows of every
+// editor that the user works in, not lists, helpers or the windows that close.
+template <class Each>
+void forEachOpenWindow(CWindowRenderer& self, std::vector<CWindowRenderer const*> const& skip, Each const& each) {
+  CWindowSharedData* const ownWindows = self.sharedData.get();
+  std::vector<CWindowSharedData*> sets = CWindowSharedData::getSetsOfThisThread();
+  if (ownWindows && std::find(sets.begin(), sets.end(), ownWindows) == sets.end())
+    sets.push_back(ownWindows);
+  for (CWindowSharedData* const windows : sets) {
+    bool const isOwn = windows == ownWindows;
+    CStructArray<CString, 32> const names = windows->getWindowNames();
+    for (int i = 0; i < names.getCount(); ++i) {
+      CWindowRenderer* const open = windows->getWindowNamed(names[i]);
+      CRectangle openDesktop, openFrame;
+      if (!open || open == &self || std::find(skip.begin(), skip.end(), open) != skip.end() || !open->rootView ||
+          (isOwn && open->isEmbedded) || open->isPopupWindow || open->isLocalPopup || open->isHelperWindow ||
+          open->hasClosed() || !open->isCreated || !open->surface || !open->surface->isVisible() ||
+          !open->getWindowAndDesktopRect(openDesktop, openFrame))
+        continue;
+      each(*open, openFrame, isOwn);
+    }
+  }
+}
+
 // The view of the window of `root` that a description's path names from there (the status line
 // that its "window-status-path" names, a view to keep clear) where it shows, else null.
 CViewBasePlacement const* shownView(CViewBasePlacement* root, CString const& pathFromRoot) {
@@ -319,6 +439,83 @@ CViewBasePlacement const* shownView(CViewBasePlacement* root, CString const& pat
 
 CViewBasePlacement const* shownStatusLine(CViewBasePlacement* root) {
   return root ? shownView(root, root->getStringAttribute(CString("window-status-path"))) : nullptr;
+}
+
+// The first text view inside `view` (the one that draws a status line's text), or null.
+CTextView* textViewIn(CObject* view, int depth = 0) {
+  if (depth > 16)
+    return nullptr;
+  auto const& children = view->getChilds();
+  for (int i = 0; i < children.getCount(); ++i) {
+    if (auto* text = detail::objectAs<CTextView>(children[i].Ptr))
+      return text;
+    if (CTextView* text = textViewIn(children[i].Ptr, depth + 1))
+      return text;
+  }
+  return nullptr;
+}
+
+// The hints of the views of the window of `root` that show (what its status line shows under the
+// pointer), into `hints`; the tree is walked to a bounded depth.
+void collectHints(CObject* object, CViewBasePlacement const* root, std::vector<CString>& hints, int depth) {
+  if (depth > 64)
+    return;
+  auto const& children = object->getChilds();
+  for (int i = 0; i < children.getCount(); ++i) {
+    CObject* const child = children[i].Ptr;
+    auto* const view = detail::objectAs<CViewBasePlacement>(child);
+    if (view && (view->rootView != root || !view->getViewArea() || !view->getViewArea()->CumulativeVisible))
+      continue;
+    if (view && !view->getHint().isEmpty())
+      hints.push_back(view->getHint());
+    collectHints(child, root, hints, depth + 1);
+  }
+}
+
+// The parts of a status line that its texts take, on the desktop for its window at `frame`, each
+// from the line's start: `shown` to the end of what it shows now (the hint of what the pointer is
+// over: as a window opens, of the button that opened it; empty where it shows nothing), `hints` to
+// the end of the widest text it may show as the user works (the hints of its window's views). For
+// a line whose text is centred or set right, or cannot be measured, both are the whole line. The
+// rest, its blank end, is there only to be read.
+struct CStatusText {
+  CRectangle shown;
+  CRectangle hints;
+};
+
+CStatusText statusTextOf(CViewBasePlacement const* status, CRectangle const& frame) {
+  CRectangle const line = onDesktop(status, frame);
+  CTextView* const text = textViewIn(const_cast<CViewBasePlacement*>(status));
+  CTextEditor* const editor = text ? text->getEditor() : nullptr;
+  auto* const font = text ? detail::objectAs<CFontObject>(text->findObjectInternal(text->getStringAttribute(CString("font-name"))))
+                          : nullptr;
+  CTextWrapper shown(nullptr), hints(nullptr);
+  if (!editor || !font || editor->textAlignment != CTextWrapper::kAlignLeft || !status->rootView ||
+      shown.setFontObject(font) || hints.setFontObject(font))
+    return CStatusText{line, line};
+  CString const& now = text->getStringAttribute(CString("title"));
+  std::vector<CString> texts{now};
+  collectHints(status->rootView, status->rootView, texts, 0);
+  shown.addParagraph(now);
+  for (CString const& t : texts)
+    hints.addParagraph(t);
+  // To the end of the text, and as much room after it as the line keeps before it.
+  double const start = frame.x + text->getDrawOriginX() + editor->leftInset;
+  auto const upTo = [&](CTextWrapper& measure) {
+    double widest = 0.0, tall = 0.0;
+    measure.getTextSize(widest, tall);
+    CRectangle part = line;
+    part.width = widest <= 0.0 ? 0.0 : std::max(0.0, std::min(line.width, start + widest + editor->leftInset - line.x));
+    return part;
+  };
+  return CStatusText{upTo(shown), upTo(hints)};
+}
+
+// The band above an editor's view in the whole window the user sees it in (the window manager's
+// title bar with its close button, the host's toolbar), on the desktop; empty where nothing stands
+// above it.
+CRectangle titleBandOf(CRectangle const& outer, CRectangle const& frame) {
+  return CRectangle{outer.x, outer.y, outer.width, std::max(0.0, frame.y - outer.y)};
 }
 
 // What the placement rules read of a window opened by a view of another window: the window's
@@ -338,6 +535,30 @@ bool findOpenerPlace(CWindowRenderer& window, COpenerPlace& place) {
   CWindowRenderer* const openerWindow = windowOfView(&window, place.opener);
   return place.opener && openerWindow && openerWindow != &window &&
          openerWindow->getWindowAndDesktopRect(place.desktop, place.openerFrame);
+}
+
+// Whether `window`, of its size at `origin`, once kept on the screen there (constrainWindowToScreen)
+// or else on its opener's, would stand on another window that the editors of the process opened
+// (not an editor itself, nor a window up its own chain of openers, beside which it was left): its
+// top-left corner as close to that window's as kStackedWithin.
+bool standsOnAnOpenWindow(CWindowRenderer& window, CPoint const& origin) {
+  COpenerPlace place;
+  bool const hasOpener = findOpenerPlace(window, place);
+  double const width = place.width, height = place.height;
+  CRectangle desktop = hasOpener ? place.desktop : CRectangle{origin.x, origin.y, width, height};
+  if (!window.getDesktopRectAt(CPoint{origin.x + width / 2.0, origin.y + height / 2.0}, desktop))
+    window.getDesktopRectAt(origin, desktop);
+  CPoint const at = keptOnScreen(CRectangle{origin.x, origin.y, width, height}, desktop);
+  std::vector<CWindowRenderer const*> chain;
+  for (CWindowRenderer* up = window.getParentWindow();
+       up && chain.size() < 32 && std::find(chain.begin(), chain.end(), up) == chain.end(); up = up->getParentWindow())
+    chain.push_back(up);
+  bool stands = false;
+  forEachOpenWindow(window, chain, [&](CWindowRenderer& open, CRectangle const& frame, bool) {
+    if (!open.isMainWindow && !open.isEmbedded)
+      stands = stands || (std::fabs(at.x - frame.x) < kStackedWithin && std::fabs(at.y - frame.y) < kStackedWithin);
+  });
+  return stands;
 }
 
 // One value of a stored place, in 100 % units: an optional sign, digits and at most two decimals
@@ -1018,20 +1239,20 @@ long CWindowRenderer::keepOpenerWindowClear() {
 // among it): where the rules above placed it when that is free, else, where the
 // screen has a free place, in the smallest free part of the screen that holds it (the larger
 // ones stay for the windows opened after it), as near as that allows to where the rules above
-// placed it. Where the screen has none, it opens clear of the controls of every window up the
-// chain of its openers, and of the status line of its opener's window, wherever the screen has
-// room for that: where the rules above placed it when that covers none of them, else at the
-// nearest place beside one of those windows (below, above, right or left of it) that covers none;
-// where every such place covers some, of the places that cover none of what the rules above kept
-// in sight and in reach there (the view the window names to keep clear, Undo's row, and the
-// status line of its opener's window), the one that covers the fewest other controls (a place
-// over only a meter or an empty panel beats one over any control), then the least of the windows
-// open, then the nearest to where the rules above placed it. The editor's other windows
-// that are open (Colors when the preset manager opens) keep their controls free as well, and the
-// windows up the chain their status lines, where the screen has room for that too, the window
-// then beside one of them if need be; where it has not, they may be covered. Lists (a bank's
-// presets beside its row among them), helpers (the on-screen keyboard) and questions, which belong
-// over what opened them, are placed otherwise.
+// placed it. Where the screen has none, it covers only what is read wherever the screen has such
+// a place (a meter, an empty panel, the blank end of a status line), never what takes a click (a
+// control of any editor or of the windows open, an editor's title bar with its close button or the
+// host's toolbar above its view) nor the text a status line shows; of those places, the one over
+// the fewest meters, then the fewest of the longer hints of the status lines, then the least of
+// the windows open, then the nearest to where the rules above placed it. Only where every
+// place covers some of that, the one that covers fewest: first of what the rules above kept in
+// sight and in reach there (the view the window names to keep clear, Undo's row, and the text of
+// its opener's status line), then of the controls, title bars and status texts of the editors and
+// the windows up the chain, then of the controls of the other windows open, then the least of the
+// windows open, then the nearest (leastCostlyPlace). It never stands on another window, exactly
+// or nearly, where another place exists. Lists (a bank's presets beside its row among them),
+// helpers (the on-screen keyboard) and questions, which belong over what opened them, are placed
+// otherwise.
 long CWindowRenderer::keepOpenerControlsClear() {
   if (!rootView || isPopupWindow || isLocalPopup || isHelperWindow || isMainWindow ||
       rootView->getBoolAttribute(CString("is-modal-window")))
@@ -1042,18 +1263,34 @@ long CWindowRenderer::keepOpenerControlsClear() {
   double const width = place.width, height = place.height;
   CViewBasePlacement* const opener = place.opener;
   CRectangle const &desktop = place.desktop, &openerFrame = place.openerFrame;
-  // The controls to keep clear, and apart from them the views there to be read (meters), which a
-  // window that must cover something covers first.
-  std::vector<CRectangle> clear, read;
+  // What takes a click (and the text of the status lines, read as the user works) in the windows
+  // up the chain and the other editors, and apart from it the controls there to be read (meters),
+  // which a window that must cover something may cover.
+  CCoverToSpare spare;
   std::vector<CPoint> places{{originX, originY}};
-  if (CViewBasePlacement const* status = shownStatusLine(opener->rootView))
-    clear.push_back(onDesktop(status, openerFrame));
   // The editor's windows that show, which a free place covers none of.
-  std::vector<CRectangle> taken;
-  // The other windows of the editor that are open (Colors, when the preset manager opens from the
-  // main window) keep their controls free too, where the screen has room for that, and those up
-  // the chain their status lines.
-  std::vector<CRectangle> alsoClear;
+  std::vector<CRectangle>& taken = spare.taken;
+  // An editor's whole window: the band above its view (a title bar with its close button, the
+  // host's toolbar) takes clicks too.
+  auto const takeWhole = [&](CWindowRenderer const& window, CRectangle const& frame) {
+    CRectangle const outer = outerFrameOf(window, frame);
+    CRectangle const band = titleBandOf(outer, frame);
+    if (band.height > 0.0)
+      spare.targets.push_back(band);
+    addPlacesAround(outer, width, height, originX, originY, places);
+    taken.push_back(outer);
+  };
+  // What a status line shows now stays clear as a control does; its longer hints where that can be.
+  auto const addStatusTexts = [&](CViewBasePlacement* windowRoot, CRectangle const& frame) {
+    CViewBasePlacement const* const status = shownStatusLine(windowRoot);
+    if (!status)
+      return;
+    CStatusText const text = statusTextOf(status, frame);
+    if (text.shown.width > 0.0)
+      spare.targets.push_back(text.shown);
+    if (text.hints.width > 0.0)
+      spare.texts.push_back(text.hints);
+  };
   // Up the chain of openers, each a window further up; the chain is short, and bounded.
   std::vector<CWindowRenderer const*> chain{this};
   for (int level = 0; level < 32; ++level) {
@@ -1064,39 +1301,22 @@ long CWindowRenderer::keepOpenerControlsClear() {
     if (!by || !byWindow || std::find(chain.begin(), chain.end(), byWindow) != chain.end() || !byWindow->rootView ||
         !byWindow->getWindowAndDesktopRect(byDesktop, byFrame))
       break;
-    collectControls(byWindow->rootView, byWindow->rootView, byFrame, clear, 0, &read);
-    if (CViewBasePlacement const* status = shownStatusLine(byWindow->rootView))
-      alsoClear.push_back(onDesktop(status, byFrame));
-    CRectangle const byOuter = outerFrameOf(*byWindow, byFrame);
-    addPlacesAround(byOuter, width, height, originX, originY, places);
-    taken.push_back(byOuter);
+    collectControls(byWindow->rootView, byWindow->rootView, byFrame, spare.targets, 0, &spare.meters);
+    addStatusTexts(byWindow->rootView, byFrame);
+    takeWhole(*byWindow, byFrame);
     chain.push_back(byWindow);
   }
-  // The editors of the other instances of the process (on this thread; a host shows its editors on
-  // one) count as windows already open, each with its own windows: their controls stay free as
-  // those of the windows up the chain do, wherever the screen has room for that.
-  CWindowSharedData* const ownWindows = sharedData.get();
-  std::vector<CWindowSharedData*> sets = CWindowSharedData::getSetsOfThisThread();
-  if (ownWindows && std::find(sets.begin(), sets.end(), ownWindows) == sets.end())
-    sets.push_back(ownWindows);
-  for (CWindowSharedData* const windows : sets) {
-    bool const isOwn = windows == ownWindows;
-    CStructArray<CString, 32> const names = windows->getWindowNames();
-    for (int i = 0; i < names.getCount(); ++i) {
-      CWindowRenderer* const open = windows->getWindowNamed(names[i]);
-      CRectangle openDesktop, openFrame;
-      if (!open || std::find(chain.begin(), chain.end(), open) != chain.end() || !open->rootView ||
-          (isOwn && open->isEmbedded) || open->isPopupWindow || open->isLocalPopup || open->isHelperWindow ||
-          open->hasClosed() || !open->isCreated || !open->surface || !open->surface->isVisible() ||
-          !open->getWindowAndDesktopRect(openDesktop, openFrame))
-        continue;
-      bool const isAlso = isOwn || !open->isEmbedded;
-      collectControls(open->rootView, open->rootView, openFrame, isAlso ? alsoClear : clear, 0, isAlso ? nullptr : &read);
-      CRectangle const openOuter = outerFrameOf(*open, openFrame);
-      addPlacesAround(openOuter, width, height, originX, originY, places);
-      taken.push_back(openOuter);
-    }
-  }
+  // The editors of the other instances of the process count as windows already open, each with
+  // its own windows. The controls of the editor's own other windows, and of the other editors'
+  // windows, come after those of the editors.
+  forEachOpenWindow(*this, chain, [&](CWindowRenderer& open, CRectangle const& openFrame, bool isOwn) {
+    bool const isAlso = isOwn || !open.isEmbedded;
+    collectControls(open.rootView, open.rootView, openFrame, isAlso ? spare.alsoTargets : spare.targets, 0,
+                    isAlso ? nullptr : &spare.meters);
+    if (!isAlso)
+      addStatusTexts(open.rootView, openFrame);
+    takeWhole(open, openFrame);
+  });
   // Where no place is free, the corners of the screen's largest empty parts are places too: a
   // window there lies over the least of what is open.
   for (CRectangle const& f : freeRectangles(desktop, taken)) {
@@ -1108,19 +1328,20 @@ long CWindowRenderer::keepOpenerControlsClear() {
   CPoint const here = keptOnScreen(CRectangle{originX, originY, width, height}, desktop);
   CRectangle const placed{here.x, here.y, width, height};
   bool const isFree = std::none_of(taken.begin(), taken.end(), [&placed](CRectangle const& t) { return placed.overlaps(t); });
-  CPoint found;
-  if (isFree || !freePlace(CPoint{originX, originY}, width, height, taken, desktop, found)) {
-    std::vector<CRectangle> views = clear;
-    views.insert(views.end(), read.begin(), read.end());
-    if (!nearestClearPlace(CPoint{originX, originY}, width, height, places, views, alsoClear, desktop, found, &taken)) {
-      CCoverToSpare spare{{}, std::move(clear), std::move(alsoClear), std::move(taken)};
-      if (CViewBasePlacement const* keep =
-              shownView(opener->rootView, rootView->getStringAttribute(CString("window-keep-clear-path"))))
-        spare.kept.push_back(onDesktop(keep, openerFrame));
-      if (CViewBasePlacement const* status = shownStatusLine(opener->rootView))
-        spare.kept.push_back(onDesktop(status, openerFrame));
-      found = leastCoveringPlace(CPoint{originX, originY}, width, height, places, spare, desktop);
+  CPoint found = here;
+  if (!isFree && !freePlace(CPoint{originX, originY}, width, height, taken, desktop, found)) {
+    if (CViewBasePlacement const* keep =
+            shownView(opener->rootView, rootView->getStringAttribute(CString("window-keep-clear-path")))) {
+      spare.keepClear.push_back(onDesktop(keep, openerFrame));
+      spare.kept.push_back(spare.keepClear.back());
     }
+    if (CViewBasePlacement const* status = shownStatusLine(opener->rootView)) {
+      CStatusText const text = statusTextOf(status, openerFrame);
+      for (CRectangle const& part : {text.shown, text.hints})
+        if (part.width > 0.0)
+          spare.kept.push_back(part);
+    }
+    found = leastCostlyPlace(CPoint{originX, originY}, width, height, places, spare, desktop);
   }
   if (sameCoordinate(found.x, originX) && sameCoordinate(found.y, originY))
     return 0;
@@ -1319,6 +1540,11 @@ long CWindowRenderer::restoreWindowPosition() {
   // place that the alignment gave stays. A panel whose own place covers such a row anyway (it
   // rises over its button, its own Close standing in for it) opens where it was left.
   if (coveredOpenerRows(stored) & ~coveredOpenerRows(CPoint{originX, originY}))
+    return 0;
+  // Nor where it would stand on another window open, exactly or nearly (the same window of another
+  // editor, kept relative to an editor elsewhere, both moved onto the screen at its edge): the user
+  // would take the two for one.
+  if (standsOnAnOpenWindow(*this, stored))
     return 0;
   if (long err = setAttribute(kX, stored.x, false))
     return QEL_PASS_ERROR(err, getFullName());

@@ -381,7 +381,8 @@ TEST_F(EditorLooks, TheQuickPresetSubListsShowTenRowsAndAScrollBar) {
 // beside the history buttons; and where neither fits (an editor at the middle of the screen at
 // 125 % is too wide for the window to pass the buttons on either side), above the history row or
 // below the editor. With the window open, a click where Undo is drawn reaches Undo and takes a
-// colour edit back. The main window's status line stays in sight too, except where the window has
+// colour edit back. The hint that the main window's status line shows for Colors stays in sight
+// too (the line's blank end, there only to be read, may be covered), except where the window has
 // no place on the screen clear of both: with the editor centred at 125 %, the window is too tall
 // to sit between the history row and the line or above or below the editor, and it drops below
 // its button, over the line.
@@ -417,7 +418,18 @@ TEST_F(EditorLooks, TheColourEditorLeavesUndoInSightAndInReach) {
       e.run(0.2);
       moveEditor(e, place.x(width, colourWidth), place.y(height));
       qel::CRectangle const undo = onScreen(e, "top-row.history.button-undo"), redo = onScreen(e, "top-row.history.button-redo");
-      qel::CRectangle const status = onScreen(e, "status-line");
+      // The hint of Colors, as the status line shows it under the pointer.
+      e.mouse(qel::platform::CMouseInput::Type::Move, e.centre("preset-row.colors"), 0);
+      e.run(0.2);
+      auto* const statusText = qel::detail::objectAs<qel::CTextView>(e.find("ui.main-window.status-line.text"));
+      ASSERT_NE(statusText, nullptr);
+      ASSERT_FALSE(statusText->getStringAttribute(CString("title")).isEmpty()) << "the status line shows no hint for Colors";
+      qel::CTextWrapper::CParagraph const& hint = statusText->getEditor()->getParagraph(0);
+      ASSERT_GT(hint.lines.getCount(), 0);
+      qel::CRectangle status = onScreen(e, "status-line.text");
+      status.x += hint.lines[0].x;
+      status.width = hint.lines[0].width;
+      e.park();
       colours = openColours(e);
       ASSERT_NE(colours, nullptr);
       qel::CRectangle const f = colours->getFrame();
@@ -428,7 +440,7 @@ TEST_F(EditorLooks, TheColourEditorLeavesUndoInSightAndInReach) {
                                     << ") covers Undo (" << undo.x << ", " << undo.y << ")";
       EXPECT_FALSE(covers(f, redo)) << "the colour editor covers Redo";
       if (!(place.lineMayBeCovered && scale > 1.2)) {
-        EXPECT_FALSE(covers(f, status)) << "the colour editor covers the status line";
+        EXPECT_FALSE(covers(f, status)) << "the colour editor covers the hint in the status line";
       }
       EXPECT_GE(f.x, 0.0);
       EXPECT_GE(f.y, 0.0);

@@ -582,7 +582,8 @@ TEST(UserInterfaceHostX11Placement, EachWindowTakesAFreePlaceBeforeItCoversTheEd
 // Two instances' editors side by side at the bottom of a screen of 1280 x 1024, with free room above
 // them, at 100 % and 125 %: the windows of the first (Colors, Settings, Routing Presets, Presets, in
 // that order, each for the first time) open over the controls of neither editor (the preset box and
-// its icons, the delay read-out, the knobs), each lying whole on the screen: every editor of the
+// its icons, the delay read-out, the knobs; a meter is there to be read, and the last of them, which
+// finds no free place, may lie over one), each lying whole on the screen: every editor of the
 // process counts as a window already open.
 TEST(UserInterfaceHostX11Placement, AWindowOfOneEditorOpensClearOfAnotherEditor) {
   QEL_NEED_X11_DISPLAY(std::getenv("DISPLAY"));
@@ -620,7 +621,7 @@ TEST(UserInterfaceHostX11Placement, AWindowOfOneEditorOpensClearOfAnotherEditor)
       Geometry const g = placeOf(x, root);
       EXPECT_TRUE(g.x >= 0 && g.y >= 0 && g.x + g.width <= kWidth && g.y + g.height <= kHeight) << name << " at " << where(g);
       for (Editor const& editor : editors)
-        EXPECT_EQ(covered(rectOf(g), editor.controls), std::vector<std::string>())
+        EXPECT_EQ(covered(rectOf(g), editor.controls, false), std::vector<std::string>())
             << name << " at " << where(g) << " lies over controls of " << editor.name << " at " << where(editor.place);
     };
     ASSERT_NO_FATAL_FAILURE(opened("Colors", openFrom(e, x, "preset-row.colors")));
@@ -633,8 +634,8 @@ TEST(UserInterfaceHostX11Placement, AWindowOfOneEditorOpensClearOfAnotherEditor)
 
 // Settings, Routing Presets, Presets, Colors and UI Color Presets (from Colors' Edit) opened in that
 // order, each for the first time, at 125 % with the editor at the top left of a screen of 1280 x
-// 1024, which has no free place left for the last ones: each covers none of the editor's controls,
-// and a window that must lie over the windows already open lies over as little of them as it can,
+// 1024, which has no free place left for the last ones: each covers none of the editor's controls
+// (its meter, there to be read, is none), and a window that must lie over the windows already open lies over as little of them as it can,
 // none of their controls where another place leaves them clear: Colors leaves Routing Presets'
 // list and buttons free, and UI Color Presets lies over a strip of a window open at most (no more
 // than a quarter of any), not over most of one.
@@ -659,7 +660,7 @@ TEST(UserInterfaceHostX11Placement, AWindowWithNoFreePlaceCoversAsLittleAsItCan)
     ASSERT_NE(root, nullptr) << name << " opens";
     Geometry const g = placeOf(x, root);
     EXPECT_TRUE(g.x >= 0 && g.y >= 0 && g.x + g.width <= kWidth && g.y + g.height <= kHeight) << name << " at " << where(g);
-    EXPECT_EQ(covered(rectOf(g), editorControls), std::vector<std::string>()) << name << " at " << where(g);
+    EXPECT_EQ(covered(rectOf(g), editorControls, false), std::vector<std::string>()) << name << " at " << where(g);
     shown.push_back(Shown{name, root});
   };
   ASSERT_NO_FATAL_FAILURE(opened("Settings", openFrom(e, x, "window-row.open-settings")));
@@ -842,67 +843,174 @@ TEST(UserInterfaceHostX11Placement, AWindowLeavesTheWholeWindowOfAnEditorFree) {
   }
 }
 
-// Two editors on a screen of 1280 x 1024 at 100 %, the first at the top left, the second below and
-// right of it, where Colors (opened for the first time from either) has no free place and no place
-// clear of the editors' meters. It lies whole on the screen, leaves its editor's history row
-// (Undo) and status line in sight, as it does where it first drops, and of the places on the
-// screen that do so it takes one that covers the fewest controls of the two editors, a meter or an
-// empty panel before a control: from the second editor, over the first one's meter strip and none
-// of its buttons; from the first, where every place clear of its line covers some of its top row
-// or the second editor's, only as few of them as any place must.
-TEST(UserInterfaceHostX11Placement, AWindowWithNoFreePlaceCoversAMeterBeforeAControl) {
+// Whether a window of `w` x `h` has a place whole on a screen of `width` x `height` that lies over
+// none of `targets`, tried at every pixel (a table of sums over the screen).
+bool hasPlaceClearOf(std::vector<CRectangle> const& targets, int w, int h, int width, int height) {
+  if (w > width || h > height)
+    return false;
+  size_t const stride = size_t(width) + 1;
+  std::vector<int> sums(stride * (size_t(height) + 1), 0);
+  std::vector<uint8_t> marked(size_t(width) * size_t(height), 0);
+  for (CRectangle const& t : targets) {
+    int const x0 = std::max(0, int(std::floor(t.x))), x1 = std::min(width, int(std::ceil(t.right())));
+    int const y0 = std::max(0, int(std::floor(t.y))), y1 = std::min(height, int(std::ceil(t.bottom())));
+    for (int y = y0; y < y1; ++y)
+      std::fill(marked.begin() + y * width + x0, marked.begin() + y * width + std::max(x0, x1), uint8_t(1));
+  }
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      sums[size_t(y + 1) * stride + size_t(x + 1)] = marked[size_t(y) * size_t(width) + size_t(x)] +
+                                                     sums[size_t(y) * stride + size_t(x + 1)] +
+                                                     sums[size_t(y + 1) * stride + size_t(x)] - sums[size_t(y) * stride + size_t(x)];
+  auto const at = [&](int x, int y) { return sums[size_t(y) * stride + size_t(x)]; };
+  for (int y = 0; y + h <= height; ++y)
+    for (int x = 0; x + w <= width; ++x)
+      if (at(x + w, y + h) - at(x, y + h) - at(x + w, y) + at(x, y) == 0)
+        return true;
+  return false;
+}
+
+// Windows opened for the first time (no stored place) where the screen has no free place for them,
+// in layouts that users meet: two editors in window managers' frames (their title bars above the
+// views) on a screen of 1280 x 1024 at 100 %, the first at the top left and the second below and
+// right of it, the same without frames, and one editor in a frame on a screen of 1920 x 1080 in its
+// middle or near it. Where the screen has a place over only what is read (a meter, an empty panel,
+// the blank end of a status line), each window lies there: over no control of either editor or of
+// a window open (a meter is no control here), no editor's title bar, not the hint that the status
+// line of its editor shows for the button that opened it. It never stands on another window,
+// exactly or nearly: not Settings of one editor on the other's, where both are kept at a place past
+// the screen's edge, which brings both to the same corner. Each lies whole on the screen.
+TEST(UserInterfaceHostX11Placement, AWindowWithNoFreePlaceCoversOnlyWhatIsRead) {
   QEL_NEED_X11_DISPLAY(std::getenv("DISPLAY"));
-  int const kWidth = 1280, kHeight = 1024;
-  for (int opener : {0, 1}) {
-    SCOPED_TRACE("Colors of editor " + std::to_string(opener + 1));
-    qeltest::ScopedVirtualDisplay display(kWidth, kHeight);
+  struct Open {
+    int editor;
+    char const* button;
+    char const* name;
+    bool staysOpen; // else closed again before the next opens
+  };
+  struct Row {
+    char const* name;
+    int width, height;
+    double scale;
+    int top; // the title bar above each editor's view
+    std::vector<std::pair<int, int>> editors; // where each editor's whole window lies (its frame's top left)
+    std::vector<Open> opens;
+    char const* settingsPlace = ""; // the place of Settings that the user's store holds
+  };
+  Open const colors1{0, "preset-row.colors", "Colors of editor 1", false};
+  Open const colors2{1, "preset-row.colors", "Colors of editor 2", false};
+  // No place of Settings stays in the user's store after the case, however it ends.
+  struct Forgotten {
+    ~Forgotten() { qel::AppDataLocal.setString(CString("winpos-plugin-settings"), CString(), nullptr); }
+  } const forgotten;
+  std::vector<Row> const rows = {
+      {"two editors in frames", 1280, 1024, 1.0, 28, {{0, 0}, {370, 560}},
+       {colors1, {1, "preset-row.colors", "Colors of editor 2", true},
+        {1, "preset-row.preset-manager", "Presets of editor 2", false},
+        {1, "window-row.open-settings", "Settings of editor 2", true},
+        {0, "window-row.open-settings", "Settings of editor 1", true}}},
+      {"two editors without frames", 1280, 1024, 1.0, 0, {{0, 0}, {370, 560}}, {colors1, colors2}},
+      {"two editors in frames, Settings kept at a place past the screen's top right", 1280, 1024, 1.0, 28,
+       {{0, 0}, {370, 560}},
+       {{1, "window-row.open-settings", "Settings of editor 2", true}, {0, "window-row.open-settings", "Settings of editor 1", true}},
+       "2000 -2000"},
+      {"one editor in a frame in the middle of the screen", 1920, 1080, 1.0, 28, {{689, 327}}, {colors1}},
+      {"one editor in a frame at 600,300", 1920, 1080, 1.0, 28, {{600, 300}}, {colors1}},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    qeltest::ScopedVirtualDisplay display(row.width, row.height);
     ASSERT_TRUE(display.isOpen()) << display.error;
     qeltest::X11TestHost x;
     ASSERT_TRUE(x.isOpen());
-    ScopedUIScale const uiScale(1.0);
-    PlacedEditor first(x, {}), second(x, {});
-    ASSERT_TRUE(first.host.ok && second.host.ok);
-    ASSERT_TRUE(first.editor.ok() && second.editor.ok());
-    first.editor.moveTo(0, 0, kWidth - 1, kHeight - 1);
-    second.editor.moveTo(370, 560, kWidth - 1, kHeight - 1);
-    first.editor.run(0.3);
-    ASSERT_EQ(firstLine(qel::AppDataLocal.setString(CString("winpos-plugin-uicolor-editor"), CString(), nullptr)), "");
-    RigX11Editor* const editors[] = {&first.editor, &second.editor};
-    std::vector<Control> controls;
-    for (RigX11Editor* e : editors) {
-      std::vector<Control> const own = controlsOf(x, e->find("ui.main-window"));
-      ASSERT_GT(own.size(), 10u);
-      controls.insert(controls.end(), own.begin(), own.end());
+    ScopedUIScale const uiScale(row.scale);
+    std::vector<std::unique_ptr<PlacedEditor>> editors;
+    for (auto const& at : row.editors) {
+      editors.push_back(std::make_unique<PlacedEditor>(x, RigOuterWindow{row.top, false}));
+      ASSERT_TRUE(editors.back()->host.ok);
+      ASSERT_TRUE(editors.back()->editor.ok());
+      editors.back()->editor.moveTo(at.first, at.second + row.top, row.width - 1, row.height - 1);
     }
-    std::vector<CRectangle> kept;
-    for (char const* path : {"top-row.history", "status-line"}) {
-      auto* const view = qel::detail::objectAs<qel::CView>(editors[opener]->find(std::string("ui.main-window.") + path));
-      ASSERT_NE(view, nullptr) << path;
-      kept.push_back(editors[opener]->onScreen(view, view->getViewArea()->TotalRect));
-      ASSERT_GT(kept.back().width, 1.0) << path;
-    }
-    CObject* const colors = openFrom(*editors[opener], x, "preset-row.colors");
-    ASSERT_NE(colors, nullptr) << "Colors opens";
-    Geometry const g = placeOf(x, colors);
-    saveScreen(x, "placement-meter-before-control-" + std::to_string(opener + 1));
-    ASSERT_TRUE(g.x >= 0 && g.y >= 0 && g.x + g.width <= kWidth && g.y + g.height <= kHeight) << "Colors at " << where(g);
-    for (CRectangle const& k : kept)
-      EXPECT_FALSE(rectOf(g).overlaps(k)) << "Colors at " << where(g) << " lies over its editor's history row or status line";
-    // The fewest controls that a window of its size covers anywhere on the screen clear of those.
-    size_t fewest = controls.size();
-    for (int top = 0; top + g.height <= kHeight; ++top)
-      for (int left = 0; left + g.width <= kWidth; ++left) {
-        CRectangle const r{double(left), double(top), double(g.width), double(g.height)};
-        if (std::any_of(kept.begin(), kept.end(), [&r](CRectangle const& k) { return r.overlaps(k); }))
-          continue;
-        fewest = std::min(fewest, covered(r, controls, false).size());
+    for (auto& placed : editors)
+      placed->editor.run(0.3);
+    for (char const* key : {"winpos-plugin-uicolor-editor", "winpos-plugin-preset-manager"})
+      ASSERT_EQ(firstLine(qel::AppDataLocal.setString(CString(key), CString(), nullptr)), "");
+    ASSERT_EQ(firstLine(qel::AppDataLocal.setString(CString("winpos-plugin-settings"), CString(row.settingsPlace), nullptr)), "");
+    struct Shown {
+      std::string name;
+      CObject* root;
+    };
+    std::vector<Shown> shown;
+    for (Open const& open : row.opens) {
+      SCOPED_TRACE(open.name);
+      RigX11Editor& e = editors[size_t(open.editor)]->editor;
+      // The hint of the button, as its editor's status line shows it under the pointer.
+      auto* const statusText = qel::detail::objectAs<qel::CTextView>(e.find("ui.main-window.status-line.text"));
+      qel::CView* const button = e.view(open.button);
+      ASSERT_TRUE(statusText && button);
+      CRectangle const b = e.onScreen(button, button->getViewArea()->TotalRect);
+      x.fakeMotion(int(b.x + b.width / 2), int(b.y + b.height / 2));
+      ASSERT_TRUE(e.runUntil([&] { return !statusText->getStringAttribute(CString("title")).isEmpty(); }))
+          << "the status line shows no hint for the button";
+      e.run(0.2);
+      qel::CTextWrapper::CParagraph const& hint = statusText->getEditor()->getParagraph(0);
+      ASSERT_GT(hint.lines.getCount(), 0);
+      CRectangle const t = statusText->getViewArea()->TotalRect;
+      CRectangle const hintShown =
+          e.onScreen(statusText, CRectangle{t.x + hint.lines[0].x, t.y, hint.lines[0].width, t.height});
+
+      CObject* const root = openFrom(e, x, open.button);
+      ASSERT_NE(root, nullptr) << open.name << " opens";
+      Geometry const g = placeOf(x, root);
+      saveScreen(x, "placement-only-what-is-read-" + std::to_string(&row - rows.data()) + "-" +
+                        std::to_string(&open - row.opens.data()));
+      EXPECT_TRUE(g.x >= 0 && g.y >= 0 && g.x + g.width <= row.width && g.y + g.height <= row.height)
+          << open.name << " at " << where(g);
+      // What takes a click, or is read as the user works: the controls of the editors and of the
+      // windows open (not their meters), the editors' title bars, the hint of the button.
+      std::vector<Control> targets;
+      std::vector<std::pair<std::string, Geometry>> windows;
+      for (size_t i = 0; i < editors.size(); ++i) {
+        RigX11Editor& each = editors[i]->editor;
+        for (Control const& c : controlsOf(x, each.find("ui.main-window")))
+          if (!c.isRead)
+            targets.push_back(c);
+        Geometry const whole = each.wholeGeometry();
+        if (row.top > 0)
+          targets.push_back(Control{"the title bar of editor " + std::to_string(i + 1),
+                                    CRectangle{double(whole.x), double(whole.y), double(whole.width), double(row.top)}, false});
+        windows.emplace_back("editor " + std::to_string(i + 1), whole);
       }
-    std::vector<std::string> const over = covered(rectOf(g), controls, false);
-    EXPECT_EQ(over.size(), fewest) << "Colors at " << where(g) << " lies over " << ::testing::PrintToString(over);
-    if (opener == 1) {
-      EXPECT_EQ(over, std::vector<std::string>()) << "Colors at " << where(g);
+      for (Shown const& before : shown) {
+        for (Control const& c : controlsOf(x, before.root))
+          if (!c.isRead)
+            targets.push_back(c);
+        windows.emplace_back(before.name, placeOf(x, before.root));
+      }
+      targets.push_back(Control{"the hint of the button in the status line", hintShown, false});
+      ASSERT_GT(targets.size(), 20u);
+      std::vector<CRectangle> rects;
+      for (Control const& c : targets)
+        rects.push_back(c.onScreen);
+      bool const hasReadOnlyPlace = hasPlaceClearOf(rects, g.width, g.height, row.width, row.height);
+      EXPECT_TRUE(hasReadOnlyPlace) << "the layout leaves no place over only what is read: the case checks nothing";
+      if (hasReadOnlyPlace) {
+        EXPECT_EQ(covered(rectOf(g), targets), std::vector<std::string>()) << open.name << " at " << where(g);
+      }
+      for (auto const& [name, w] : windows)
+        EXPECT_FALSE(std::abs(g.x - w.x) < 20 && std::abs(g.y - w.y) < 20)
+            << open.name << " at " << where(g) << " stands on " << name << " at " << where(w);
+      if (open.staysOpen) {
+        shown.push_back(Shown{open.name, root});
+      } else {
+        // The window's root goes with it: what shows is asked of the display server.
+        qel::CWindowRenderer* const renderer = rendererOf(qel::detail::objectAs<qel::CView>(root));
+        uintptr_t const handle = renderer && renderer->surface ? renderer->surface->getHandle() : 0;
+        e.click(open.button);
+        Geometry now;
+        EXPECT_TRUE(e.runUntil([&] { return !x.geometry(handle, now) || !now.mapped; })) << open.name << " stays open";
+      }
     }
-    ::testing::Test::RecordProperty("colors-of-editor-" + std::to_string(opener + 1), where(g));
   }
 }
 
