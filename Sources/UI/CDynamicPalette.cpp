@@ -249,6 +249,8 @@ long CDynamicPalette::storeToUIParam() {
   CUIParam* param = getUIParam(paletteSlot);
   if (!param)
     return 0;
+  // The colours have changed already: the record they held before is theirs no more.
+  currentRecord = CByteBuffer();
   CWriteSeqBuffer writer(kWriteBlockSize);
   if (long err = writeRecord(writer))
     return QEL_PASS_ERROR(err, getFullName());
@@ -336,6 +338,8 @@ long CDynamicPalette::applyRecord(CByteBuffer const& record) {
   if (long err = readRecord(reader, version, entries))
     return QEL_PASS_ERROR(err, getFullName());
 
+  // Until the colours hold the record, they hold none that a notice could be taken for.
+  currentRecord = CByteBuffer();
   {
     CLoadingScope scope(loading, colorMap);
     for (CRecordEntry const& entry : entries) {
