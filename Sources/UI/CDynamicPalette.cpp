@@ -61,6 +61,18 @@ private:
   CMap<CString, cptr<CDynamicColor*>>& m_colors;
 };
 
+// Marks the palette's own write of its record for its scope.
+class CStoringScope {
+public:
+  explicit CStoringScope(bool& flag) : m_flag(flag) { m_flag = true; }
+  CStoringScope(CStoringScope const&) = delete;
+  CStoringScope& operator=(CStoringScope const&) = delete;
+  ~CStoringScope() { m_flag = false; }
+
+private:
+  bool& m_flag;
+};
+
 } // namespace
 
 CString const& CDynamicPalette::cacheKey() {
@@ -258,13 +270,14 @@ long CDynamicPalette::storeToUIParam() {
   writer.moveToBuffer(record);
   currentRecord = record;
   bool const built = isBuilt();
-  storing = true;
+  // Only while the record goes to the parameter, whatever way that ends: a block refused on the
+  // way leaves the palette hearing the parameter as before.
+  CStoringScope scope(storing);
   if (built)
     param->startChange(true, -1, nullptr);
   param->moveRawDataValue(0, 0, record);
   if (built)
     param->finishChange();
-  storing = false;
   return 0;
 }
 
