@@ -124,14 +124,15 @@ private:
 //     `CAudioParamLayoutRoom`), its place in the list it goes to (`reserveReceivers`: a batch's
 //     list, or for a change handed out at once the processes' lists through
 //     `CAudioParamCollector::reserveDistribution`), the undo step's capture (`storeOriginalData`,
-//     with `reserveNewData` for the values after it), then, under the collector's spin lock held by
-//     `CPendingRoom` until the event is queued, the pending list's item and the values' own room
-//     (`CAudioParamStorage::setElements`). Until the values take it, the change's holder owns the
-//     event and the capture begun and gives both back at any way out: the values, the step and
-//     what plays as they were, logged (`logDroppedChange`), false (a capture refused its first
-//     copy throws std::bad_alloc). After it, only the copy of the values after the change can be
-//     refused: the step forgets that group, logged, and the change is announced. An editor's change
-//     under an open undo record makes the history's room first (`CAudioParamUndo::reserveStep`, in
+//     with `reserveNewData` for the values after it), then the values' own room
+//     (`CAudioParamStorage::setElements`): for a change bound for the pending list, with its item
+//     there, under the collector's spin lock, which `CPendingRoom` holds until the event is queued
+//     (never across a listener). Until the values take it, the change's holder owns the event and
+//     the capture begun and gives both back at any way out: the values, the step and what plays
+//     as they were, logged (`logDroppedChange`), false (a capture refused its first copy throws
+//     std::bad_alloc). After it, only the copy of the values after the change can be refused: the
+//     step forgets that group, logged, and the change is announced. An editor's change under an
+//     open undo record makes the history's room first (`CAudioParamUndo::reserveStep`, in
 //     `CParamInterfaceBase`): refused, the command fails before anything.
 //   - A host point on the audio thread: `CAudioHostAutomation::apply`. Room: an event of the pool
 //     (none left: the point goes to the main thread), then `CAudioParamCollector::distributeEvent`
