@@ -151,6 +151,8 @@ public:
     qel::CByteBuffer const& raw = bridge->getRawDataValue(0, 0, 0);
     qel::CMemoryReader r(raw);
     std::vector<Entry> out;
+    if (raw.capacity() == 0)
+      return out;
     int version = 0;
     if (r.readInt32(version) || version != 1)
       return out;
@@ -401,7 +403,7 @@ TEST(CDynamicPalette, AfterAnEditRefusedAtAnyBlockTheColoursFollowTheParameter) 
     {
       qeltest::RefuseBlocks refuse(k);
       try {
-        knob->setAttribute(CString("tone"), CString("ff0000"), true);
+        (void)firstLine(knob->setAttribute(CString("tone"), CString("ff0000"), true));
       } catch (std::bad_alloc const&) {
       }
       whole = refuse.refused() == 0;
