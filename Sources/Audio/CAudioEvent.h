@@ -175,10 +175,9 @@ public:
   CAudioEvent* addEvent(CAudioParam* param, CAudioParamChangeData const& change);
   // Appends a reference to an event that another list holds; false when the list is full.
   bool appendEvent(CAudioEvent* event);
-  // Makes room for one more event, so that the next `appendEvent` or `queueLatest` cannot fail:
-  // a change secures its place here before it changes anything. False when the room is refused.
-  bool reserveItem() { return Items.reserveItem(); }
-  // The same for `count` more events.
+  // Makes room for `count` more events, so that as many `appendEvent` or `queueLatest` calls
+  // cannot fail: a change secures its place here before it changes anything. False when the room
+  // is refused.
   bool reserveItems(int count) { return Items.reserveItems(count); }
   // Merges the change into the last event of the parameter and group queued after that
   // parameter's last layout record, when that event's `combine` takes it; a layout record (group

@@ -141,6 +141,66 @@ CAudioParam::~CAudioParam() {
   Registries.clear();
 }
 
+namespace {
+
+// What a change makes for itself before its values take it: the processes' copy of it (its one
+// reference, held until it is handed on) and the capture of its group that it begins in the undo
+// step. Until the values take the change (`made`), every way out of it, a refused block's return
+// or a throw, gives both back here, so that no change that was not made leaves an event or a
+// capture behind. Gives back without asking for a block, under the name the capture is kept by
+// (no copy of it).
+class CChangeInMaking {
+public:
+  CChangeInMaking(CString const& name, int group) : m_name(name), m_group(group) {}
+  ~CChangeInMaking() {
+    if (!m_made)
+      takeBackCapture();
+    if (m_event)
+      m_event->release();
+  }
+  CChangeInMaking(CChangeInMaking const&) = delete;
+  CChangeInMaking& operator=(CChangeInMaking const&) = delete;
+
+  // Holds the change's event (null where none was made).
+  void hold(CAudioEvent* event) { m_event = event; }
+  CAudioEvent* event() const { return m_event; }
+  // The event, whose reference passes to the caller (null where there is none).
+  CAudioEvent* handOn() {
+    CAudioEvent* const event = m_event;
+    m_event = nullptr;
+    return event;
+  }
+  // The capture begins in `undo` (to be called before its first store): a capture of a group the
+  // step did not hold yet is taken back whole, else only the items copied for this change.
+  void beginCapture(CAudioParamUndoData& undo) {
+    m_undo = &undo;
+    m_fresh = !undo.holdsGroup(m_name, m_group);
+  }
+  void takeBackCapture() {
+    if (m_undo)
+      m_undo->takeBackCapture(m_name, m_group, m_fresh);
+    m_undo = nullptr;
+  }
+  // The values took the change: the capture stays.
+  void made() { m_made = true; }
+
+private:
+  CString const& m_name;
+  int const m_group;
+  CAudioEvent* m_event = nullptr;
+  CAudioParamUndoData* m_undo = nullptr;
+  bool m_fresh = false;
+  bool m_made = false;
+};
+
+// A change dropped for want of memory: logged, and answered so.
+bool dropRefusedChange() {
+  CAudioParamCollector::logDroppedChange();
+  return false;
+}
+
+} // namespace
+
 bool CAudioParam::setElements(CAudioParamChangeData const& change, CAudioParamSync* held, CAudioParamDist const& dist) {
   CAudioParamSync sync(this, held);
   // A record no store could hold is dropped before anything is sized or announced for it.
@@ -156,48 +216,28 @@ bool CAudioParam::setElements(CAudioParamChangeData const& change, CAudioParamSy
   }
 
   // A change makes all the room it needs before it changes anything: the processes' copy of it,
-  // its place in the list that takes it to them, the values' own room. Where a block is refused
-  // (a system without memory), the change is dropped whole and logged, so that the values, what
-  // the host reads back and what plays stay one.
-  CAudioEvent* made = nullptr;
+  // its place in the list that takes it to them, the undo step's capture with the room for the
+  // values after it (for keys, copies of their items), the values' own room. Where a block is
+  // refused (a system without memory), the change is dropped whole and logged, so that the values,
+  // what the host reads back, what plays and the step stay one; what it made goes back with it.
+  CString const none;
+  CString const& name = Name ? *Name : none;
+  CChangeInMaking making(name, g);
   if (queuesEvent(dist) && (change.ElementCount <= 0 || change.Values != nullptr)) {
-    made = CAudioEvent::create(this, change);
-    if (made == nullptr || !reserveReceivers(dist, 1)) {
-      if (made)
-        made->release();
-      CAudioParamCollector::logDroppedChange();
-      return false;
-    }
+    making.hold(CAudioEvent::create(this, change));
+    if (making.event() == nullptr || !reserveReceivers(dist, 1))
+      return dropRefusedChange();
   }
-  // The step's capture begins before the change, with the room for the values after it (for keys,
-  // copies of their items): a change dropped from here on takes back what it began, so that the
-  // step holds no change that was not made, and a change made finds its step ready.
-  bool const undo = dist.UndoData && capturesUndo();
-  bool const freshCapture = undo && !dist.UndoData->holdsGroup(fullName(), g);
-  auto dropCapture = [&] {
-    if (undo)
-      dist.UndoData->takeBackCapture(fullName(), g, freshCapture);
-  };
+  CAudioParamUndoData* const undo = dist.UndoData && capturesUndo() ? dist.UndoData : nullptr;
   if (undo) {
-    try {
-      dist.UndoData->storeOriginalData(fullName(), g, Values, false);
-    } catch (...) {
-      dropCapture();
-      if (made)
-        made->release();
-      throw;
-    }
-    if (!dist.UndoData->reserveNewData(fullName(), g, Values, change)) {
-      dropCapture();
-      if (made)
-        made->release();
-      CAudioParamCollector::logDroppedChange();
-      return false;
-    }
+    making.beginCapture(*undo);
+    undo->storeOriginalData(name, g, Values, false);
+    if (!undo->reserveNewData(name, g, Values, change))
+      return dropRefusedChange();
   }
   bool applied;
   bool queued = false;
-  if (made && queuesPending(dist)) {
+  if (making.event() && queuesPending(dist)) {
     // The pending list's room is held from before the values change until the event is in it: the
     // audio thread, which takes the list every block, cannot swap it for one without room meanwhile.
     CAudioParamCollector::CPendingRoom room(*Collector);
@@ -205,32 +245,27 @@ bool CAudioParam::setElements(CAudioParamChangeData const& change, CAudioParamSy
     if (applied) {
       if (IsAutomatedOnAudio)
         recordMainChange(change);
-      room.queue(this, made);
-      made = nullptr;
+      room.queue(this, making.handOn());
       queued = true;
     }
   } else {
     applied = Values.setElements(change);
   }
-  if (!applied) {
-    dropCapture();
-    if (made)
-      made->release();
-    CAudioParamCollector::logDroppedChange();
-    return false;
-  }
+  if (!applied)
+    return dropRefusedChange();
+  making.made();
   if (undo) {
     // Values other than those made ready (a record the store did not take as it was) are copied
     // only now: where a block is refused then, the step forgets a group it began here rather than
     // redo it wrongly, and the change, made already, is announced all the same.
     try {
-      dist.UndoData->storeNewData(fullName(), g, Values, false);
+      undo->storeNewData(name, g, Values, false);
     } catch (std::bad_alloc const&) {
-      dropCapture();
+      making.takeBackCapture();
       CConsole::writeToLog("Out of memory: a change of a parameter was made without its place in the undo step.");
     }
   }
-  announce(change, sync, dist, true, made, queued);
+  announce(change, sync, dist, true, making.handOn(), queued);
   return true;
 }
 

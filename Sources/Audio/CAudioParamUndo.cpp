@@ -23,8 +23,6 @@ namespace {
 using CItem = CAudioParamUndoData::CAudioParamUndoDataItem;
 
 // Copies `count` elements of values into `out`; for keys each item is copied from `source` into
-// the item's own map under a new key.
-// Copies `count` elements of values into `out`; for keys each item is copied from `source` into
 // the item's own map under a new key. A refused block throws, `out` and the map as they were.
 void copyValues(CBuffer<double, 64>& out, double const* values, int count, int elementSize, int dataType,
                 CAudioParamData const& source, CAudioParamData& map) {
@@ -120,10 +118,10 @@ void CAudioParamUndoData::storeNewData(CString const& name, int group, CAudioPar
     return;
   }
   // Items copied before the change serve where they are what the group holds now.
-  if (item->PreparedCount == count && item->ValuesAfter.capacity() >= count) {
+  if (item->ReservedCount == count && item->ValuesAfter.capacity() >= count) {
     bool same = true;
     for (int i = 0; i < count && same; ++i) {
-      int const mine = item->PreparedKey + i;
+      int const mine = item->ReservedKey + i;
       int const theirs = keyOfValue(values.getValues(group)[i]);
       if (item->DataType == 1) {
         same = item->Data.getString(mine) == values.getData().getString(theirs);
@@ -136,13 +134,13 @@ void CAudioParamUndoData::storeNewData(CString const& name, int group, CAudioPar
     if (same) {
       removeKeys(item->ValuesAfter, item->CountAfter, item->Data);
       for (int i = 0; i < count; ++i)
-        item->ValuesAfter[i] = double(item->PreparedKey + i);
+        item->ValuesAfter[i] = double(item->ReservedKey + i);
       item->CountAfter = count;
-      item->PreparedCount = -1;
+      item->ReservedCount = -1;
       return;
     }
   }
-  dropPrepared(*item);
+  dropReserved(*item);
   // The new items are in before the old ones go, so a refusal leaves the capture whole.
   CBuffer<double, 64> after;
   if (count > 0)
@@ -172,7 +170,7 @@ bool CAudioParamUndoData::reserveNewData(CString const& name, int group, CAudioP
     return f > c;
   if (item->DataType == 0)
     return true;
-  dropPrepared(*item);
+  dropReserved(*item);
   int32_t const lastKey = item->Data.getLastKey();
   static CAudioParamData const none;
   try {
@@ -186,16 +184,16 @@ bool CAudioParamUndoData::reserveNewData(CString const& name, int group, CAudioP
     item->Data.takeBackAfter(lastKey);
     return false;
   }
-  item->PreparedKey = lastKey + 1;
-  item->PreparedCount = count;
+  item->ReservedKey = lastKey + 1;
+  item->ReservedCount = count;
   return true;
 }
 
-void CAudioParamUndoData::dropPrepared(CItem& item) {
-  if (item.PreparedCount < 0)
+void CAudioParamUndoData::dropReserved(CItem& item) {
+  if (item.ReservedCount < 0)
     return;
-  item.Data.removeItems(item.PreparedKey, item.PreparedKey + item.PreparedCount - 1);
-  item.PreparedCount = -1;
+  item.Data.removeItems(item.ReservedKey, item.ReservedKey + item.ReservedCount - 1);
+  item.ReservedCount = -1;
 }
 
 void CAudioParamUndoData::takeBackCapture(CString const& name, int group, bool begunHere) {
@@ -207,7 +205,7 @@ void CAudioParamUndoData::takeBackCapture(CString const& name, int group, bool b
     if (items[i]->Group != group)
       continue;
     if (!begunHere) {
-      dropPrepared(*items[i]);
+      dropReserved(*items[i]);
       return;
     }
     delete items[i];

@@ -47,10 +47,10 @@ public:
     CBuffer<double, 64> ValuesBefore;
     CBuffer<double, 64> ValuesAfter;
     CAudioParamData Data;
-    // Items copied in before a change (`reserveNewData`), under the keys from PreparedKey on, for
-    // the values after it; PreparedCount -1 when none are.
-    int32_t PreparedKey = 0;
-    int32_t PreparedCount = -1;
+    // The room `reserveNewData` made for the values after a change: items copied in before it,
+    // under the keys from ReservedKey on; ReservedCount -1 when none are.
+    int32_t ReservedKey = 0;
+    int32_t ReservedCount = -1;
   };
 
   // One parameter: its groups in order of capture, and the open edits of the step (keys packed
@@ -121,8 +121,9 @@ public:
 
 private:
   void loadState(CAudioParamCollector* collector, bool after);
-  // Takes back the items copied before a change that did not use them. Asks for no block.
-  static void dropPrepared(CAudioParamUndoDataItem& item);
+  // Takes back the items that `reserveNewData` copied for a change that did not use them. Asks
+  // for no block.
+  static void dropReserved(CAudioParamUndoDataItem& item);
 };
 
 } // namespace qel

@@ -259,7 +259,8 @@ long CParamInterfaceBase::onCreateUndoData() {
   if (long err = readArgs(MessageReader, id, name, combinable, combineId))
     return QEL_PASS_ERROR(err, getFullName());
   CSyncKeeper keep(HistorySync);
-  auto* record = new CAudioParamUndoData();
+  // Held until its slot has it: a block refused on the way (its name, the slot) frees it.
+  CPtrKeeper<CAudioParamUndoData*> record(new CAudioParamUndoData());
   record->Name = name;
   record->IsCombinable = combinable != 0;
   record->CombineId = combineId;
@@ -267,7 +268,8 @@ long CParamInterfaceBase::onCreateUndoData() {
   // A replaced record still ends the host edits it began.
   if (slot.Ptr)
     finishParamEdits(slot.Ptr);
-  slot = record;
+  slot = record.Ptr;
+  record.Ptr = nullptr;
   return 0;
 }
 

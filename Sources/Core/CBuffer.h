@@ -107,16 +107,11 @@ public:
     increaseCapacity(grown);
   }
 
-  // Becomes a byte copy of the other buffer, with the other's capacity. The old storage goes
-  // first, so that a copy of the same size takes back the block it gave up (a thread that may not
-  // call the system heap then needs no block of the reserve); a refused block throws
-  // std::bad_alloc, the buffer left without storage.
+  // Becomes a byte copy of the other buffer, with the other's capacity (the assignment too): a
+  // refused block throws std::bad_alloc, the buffer as it was, contents and storage. A buffer that
+  // has the other's capacity already takes the bytes into its own storage and asks for no block,
+  // so a copy of the same size needs none of a reserve on a thread that may not call the heap.
   void copy(CBuffer const& other) {
-    if (&other == this)
-      return;
-    freeData();
-    Data = nullptr;
-    Count = 0;
     if (!tryCopy(other))
       throw std::bad_alloc();
   }
@@ -125,6 +120,11 @@ public:
   bool tryCopy(CBuffer const& other) {
     if (&other == this)
       return true;
+    if (Data != nullptr && Count == other.Count) {
+      if (Count > 0)
+        std::memcpy(static_cast<void*>(Data), static_cast<void const*>(other.Data), bytesFor(Count));
+      return true;
+    }
     CBuffer fresh;
     if (fresh.tryAllocinit(other.Count) == nullptr)
       return false;

@@ -18,26 +18,9 @@ public:
 
   Storage& getStorage() { return Items; }
 
-  // Makes sure a record is free, growing the storage by one block when none is (the new block's
-  // records are handed out in address order): the next allocateItem then cannot fail. False when
-  // the storage cannot grow.
-  bool reserveItem() {
-    if (FreeFirst != nullptr)
-      return true;
-    int count = 0;
-    T* block = Items.addBlock(count);
-    if (block == nullptr)
-      return false;
-    for (int i = 0; i < count - 1; ++i)
-      block[i].next = block + i + 1;
-    block[count - 1].next = nullptr;
-    FreeFirst = block;
-    return true;
-  }
-
-  // Makes sure `count` records are free, growing the storage as reserveItem does: that many
-  // allocateItem calls then cannot fail. False when the storage cannot grow that far (what it
-  // grew stays free).
+  // Makes sure `count` records are free, growing the storage by a block at a time where fewer are
+  // (a new block's records are handed out in address order): that many allocateItem calls then
+  // cannot fail. False when the storage cannot grow that far (what it grew stays free).
   bool reserveItems(int count) {
     int free = 0;
     for (T* item = FreeFirst; item != nullptr && free < count; item = item->next)
@@ -56,9 +39,9 @@ public:
     return true;
   }
 
-  // A free record with next null (see reserveItem); null when the storage cannot grow.
+  // A free record with next null (see reserveItems); null when the storage cannot grow.
   T* allocateItem() {
-    if (!reserveItem())
+    if (!reserveItems(1))
       return nullptr;
     T* item = FreeFirst;
     FreeFirst = item->next;

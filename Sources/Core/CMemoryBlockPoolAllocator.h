@@ -92,6 +92,100 @@ private:
   void* makeChunk(int count);
 };
 
+// Where each change makes its room. The rule for a refused block is written at `tryAllocmem`
+// below: a change makes all the room it needs before it changes anything. What follows says, once
+// for the whole framework, which room covers which path, on which thread it is made, who owns it
+// and the values made ready until they take their place, and what a refusal at each step leaves.
+// Words used: the room is made, then the change is placed (values swapped or written, records
+// queued) in steps that ask for no block, then announced (listeners, filters, the registry), where
+// blocks may be asked for again and a refusal ends only that part. Where a `try...` has a pair
+// without the word, the pair throws std::bad_alloc where the try answers, through the same code.
+//
+// Rooms that the main thread makes ahead for the audio thread, at set-up, activation and the start
+// of processing (never in `process`):
+//   - the pool's reserve (`topUpReserves`, also after state and bank loads and at the host's and the
+//     editor's regular calls; `keepReserve` floors for the audio side's text copies of one cycle,
+//     `CAudioParamData::keepReserveForCopies`, and the meters' records,
+//     `CAudioVizCollector::reserveRecords`): what `tryAllocmem` takes on the audio thread where a
+//     free list is empty. Empty too, the audio thread calls the system heap, which tests count as
+//     a fault; producers that can go without (the meters) use `tryAllocmemWithoutHeap`.
+//   - the host automation's events and slots (`CAudioHostAutomation::setup`: its `CAudioEventPool`,
+//     notice queue and held-back slots; `bindMirrors`: each exposed parameter's `AudioMirror`).
+//   - the sample blocks (`CDSPBlockManager::reserve` from `CAudioWrapper::reserveSampleBlocks`:
+//     twice what the single sample held, in the class of the longest chunk; `reserveFree` before
+//     each single sample, whose refusal skips that sample, logged), the processes made ahead
+//     (`prepareAhead`: the terminals' spare modules) and the delay history
+//     (`CDSPDelayMemory::reserve`: refused, activation fails and the instance says so).
+//
+// Paths that change something:
+//   - A value (a host's value from the controller, an editor's edit, a reset, any one record):
+//     `CAudioParam::setElements` on the thread that makes it, under the parameter's mutex. Room:
+//     the processes' event (`CAudioEvent::create`; a layout record's event also carries its
+//     `CAudioParamLayoutRoom`), its place in the list it goes to (`reserveReceivers`: a batch's
+//     list, or for a change handed out at once the processes' lists through
+//     `CAudioParamCollector::reserveDistribution`), the undo step's capture (`storeOriginalData`,
+//     with `reserveNewData` for the values after it), then the values' own room
+//     (`CAudioParamStorage::setElements`): for a change bound for the pending list, with its item
+//     there, under the collector's spin lock, which `CPendingRoom` holds until the event is queued
+//     (never across a listener). Until the values take it, the change's holder owns the event and
+//     the capture begun and gives both back at any way out: the values, the step and what plays
+//     as they were, logged (`logDroppedChange`), false (a capture refused its first copy throws
+//     std::bad_alloc). After it, only the copy of the values after the change can be refused: the
+//     step forgets that group, logged, and the change is announced. An editor's change under an
+//     open undo record makes the history's room first (`CAudioParamUndo::reserveStep`, in
+//     `CParamInterfaceBase`): refused, the command fails before anything.
+//   - A host point on the audio thread: `CAudioHostAutomation::apply`. Room: an event of the pool
+//     (none left: the point goes to the main thread), then `CAudioParamCollector::distributeEvent`
+//     makes the lists' room (`reserveDistribution`: the parameter's own list, the touched list and
+//     every subscribed process's list, from the pool's reserve) and the mirror's before it hands
+//     the point on; so does each change that the point's filters derive there. Refused: no process
+//     has it and it goes to the main thread, which applies it as a value (above), a little later,
+//     never told that it plays already. The events taken from the pending list are handed out the
+//     same way (`CAudioWrapper::takeEvents`), and each cycle first applies the previous one to the
+//     audio side's values (`beginCycle`: a refused copy keeps its event, and those behind it, for
+//     the next cycle).
+//   - A program, preset, routing preset, master reset or restored state (`CAudioParamRegistry`,
+//     on the thread that asks, under the parameter map's mutex): every item is read and checked
+//     first (`checkPresetData`). `stageActivation` then gives each member a `CAudioParamStaged`
+//     with the values it will take (`Next`), which the routing provider rewrites
+//     (`rewriteStagedRouting`); `stageMembers` has each member make its records and their room in
+//     the batch's list and capture its groups before and after in the undo step
+//     (`CAudioParam::stageGroups`); `commitStaged` makes the room of all the records in the pending
+//     list that the batch joins, runs what goes with the change and asks for no block (a program's
+//     number, the bank's copy, the histories), and `applyActivation` places every member
+//     (`placeStaged`: `Next` swapped in, or one group taken, records into the room made) before
+//     any is announced (`announceStaged`). The `CStagedActivation` on the caller's stack owns the
+//     staged members, their values and records until they are placed, and then the values they
+//     replaced; what was not placed (all of it, after a refusal) goes with it. The batch
+//     (`CAudioEventBatch`) owns its list until it ends, and then joins the pending list: it takes
+//     its place where it is empty (no block), else `attachEventList` makes its room there once
+//     more and, refused, drops the batch's records, logged. A refusal before `commitStaged`
+//     applies anything throws std::bad_alloc with no value, program, name or history changed; the
+//     undo step, held by the caller until it is recorded, goes with it. A member given another
+//     layout meanwhile is left out at its placing, logged.
+//   - An undo or redo step: `CAudioParamUndo::setUndoHistoryPos` applies each captured group as a
+//     value (above) into one batch, which joins the pending list as a program's does; a refused
+//     group is left out of the step's application, logged, and the others are made. Recording a
+//     step (`addUndoData`) uses the room `reserveStep` made before the change; a merge whose
+//     copies are refused records the step on its own.
+//   - A layout change (a parameter's description: `CAudioParam::tryAssignParamInfo`): the group
+//     defaults, the values and their records are staged as a program's are (a `CAudioParamStaged`
+//     whose first record is the layout record, with its `CAudioParamLayoutRoom`: one store made
+//     ready for each store on the audio side, which takes it in exchange for its own and so asks
+//     for no block there). Refused: false (`assignParamInfo` throws), the description, values and
+//     group defaults as they were.
+//   - A subscription (`CAudioParam::registerSubscriber`, where processes are built, the audio
+//     thread among them under the graph's hold): the store's layout, the records of the audio
+//     side's groups, their room in the process's list (`CAudioEventList::reserveItems`) and the
+//     subscriber (`CFreeItemList::allocateItem`) are made first; refused: null, the process's
+//     store and list as they were.
+//   - What a change leaves for after the unlock (a host notice, a stored setting:
+//     `CAudioParamSync::queueAfterUnlock`): its list is tried; refused, the holder's own slot keeps
+//     the first step, and a later one is logged as not done.
+//   - The blocks of a chunk on the audio thread (`CDSPBlockManager::alloc`): its class's free list,
+//     else a larger free block, else a new one from the pool's reserve; null where none is left,
+//     and the caller then plays the chunk without the work that needed it.
+
 class CMemoryBlockPoolAllocator {
 public:
   static constexpr int kClassCount = 255;

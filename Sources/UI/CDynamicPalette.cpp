@@ -61,6 +61,18 @@ private:
   CMap<CString, cptr<CDynamicColor*>>& m_colors;
 };
 
+// Marks the palette's own write of its record for its scope.
+class CStoringScope {
+public:
+  explicit CStoringScope(bool& flag) : m_flag(flag) { m_flag = true; }
+  CStoringScope(CStoringScope const&) = delete;
+  CStoringScope& operator=(CStoringScope const&) = delete;
+  ~CStoringScope() { m_flag = false; }
+
+private:
+  bool& m_flag;
+};
+
 } // namespace
 
 CString const& CDynamicPalette::cacheKey() {
@@ -249,6 +261,8 @@ long CDynamicPalette::storeToUIParam() {
   CUIParam* param = getUIParam(paletteSlot);
   if (!param)
     return 0;
+  // The colours have changed already: the record they held before is theirs no more.
+  currentRecord = CByteBuffer();
   CWriteSeqBuffer writer(kWriteBlockSize);
   if (long err = writeRecord(writer))
     return QEL_PASS_ERROR(err, getFullName());
@@ -256,13 +270,14 @@ long CDynamicPalette::storeToUIParam() {
   writer.moveToBuffer(record);
   currentRecord = record;
   bool const built = isBuilt();
-  storing = true;
+  // Only while the record goes to the parameter, whatever way that ends: a block refused on the
+  // way leaves the palette hearing the parameter as before.
+  CStoringScope scope(storing);
   if (built)
     param->startChange(true, -1, nullptr);
   param->moveRawDataValue(0, 0, record);
   if (built)
     param->finishChange();
-  storing = false;
   return 0;
 }
 
@@ -336,6 +351,8 @@ long CDynamicPalette::applyRecord(CByteBuffer const& record) {
   if (long err = readRecord(reader, version, entries))
     return QEL_PASS_ERROR(err, getFullName());
 
+  // Until the colours hold the record, they hold none that a notice could be taken for.
+  currentRecord = CByteBuffer();
   {
     CLoadingScope scope(loading, colorMap);
     for (CRecordEntry const& entry : entries) {

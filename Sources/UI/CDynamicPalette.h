@@ -131,7 +131,8 @@ private:
   // made elsewhere.
   bool storing = false;
   // The record the colours hold now (last written or applied); a notice of the same record needs
-  // no reload.
+  // no reload. Empty while the colours change and where its copy was refused: no record is then
+  // taken for theirs.
   CByteBuffer currentRecord;
   // The record of the colours as the description gives them: what an empty parameter value means.
   CByteBuffer descriptionRecord;

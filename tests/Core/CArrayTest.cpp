@@ -10,6 +10,7 @@
 #include "Core/CBuffer.h"
 #include "Core/CMemoryBlockPoolAllocator.h"
 #include "Core/CPtrKeeper.h"
+#include "Support/RefuseBlocks.h"
 
 namespace {
 
@@ -212,6 +213,82 @@ TEST(CBufferTest, CopyOfHeapBufferAllocatesBlockOfSameCapacity) {
   CBuffer<unsigned char, 48> moved(std::move(copied));
   EXPECT_EQ(moved.capacity(), 80);
   EXPECT_EQ(copied.data(), nullptr);
+}
+
+// A copy whose block is refused leaves its target as it was, storage and bytes, whether it was
+// made by assignment or tried; a target that has the source's capacity, or a source that fits the
+// inline room, asks for no block at all.
+TEST(CBufferTest, ARefusedCopyLeavesItsTargetWhole) {
+  using Bytes = CBuffer<unsigned char, 48>;
+  auto filled = [](Bytes& buffer, int count, int seed) {
+    if (count == 0)
+      return;
+    unsigned char* const data = buffer.allocinit(count);
+    for (int i = 0; i < count; ++i)
+      data[i] = static_cast<unsigned char>(seed + i);
+  };
+  auto bytes = [](Bytes const& buffer) {
+    return std::vector<unsigned char>(buffer.data(), buffer.data() + buffer.capacity());
+  };
+  struct Case {
+    char const* what;
+    int target; // its capacity (0: no storage), inline up to 48
+    int source;
+    long blocks; // that the copy asks for
+  };
+  Case const cases[] = {
+      {"inline target, heap source", 3, 80, 1},
+      {"heap target, heap source of another capacity", 100, 80, 1},
+      {"target without storage, heap source", 0, 80, 1},
+      {"heap target, source of its capacity", 80, 80, 0},
+      {"inline target, source of its capacity", 5, 5, 0},
+      {"heap target, inline source", 100, 5, 0},
+  };
+  for (Case const& c : cases) {
+    for (bool tried : {false, true}) {
+      bool whole = false;
+      for (long k = 1; k <= 3 && !whole; ++k) {
+        SCOPED_TRACE(std::string(c.what) + (tried ? ", tried" : ", assigned") + ", block " + std::to_string(k) + " refused");
+        Bytes source, target;
+        filled(source, c.source, 100);
+        filled(target, c.target, 1);
+        unsigned char const* const storage = target.data();
+        std::vector<unsigned char> const before = c.target > 0 ? bytes(target) : std::vector<unsigned char>();
+        bool copied = false;
+        int refused = 0;
+        long asked = 0;
+        {
+          qeltest::RefuseBlocks refuse(k);
+          if (tried) {
+            copied = target.tryCopy(source);
+          } else {
+            try {
+              target = source;
+              copied = true;
+            } catch (std::bad_alloc const&) {
+            }
+          }
+          refused = refuse.refused();
+          asked = refuse.asked();
+        }
+        EXPECT_EQ(copied, refused == 0);
+        whole = copied;
+        if (!copied) {
+          EXPECT_EQ(target.data(), storage);
+          EXPECT_EQ(target.capacity(), c.target);
+          if (c.target > 0) {
+            EXPECT_EQ(bytes(target), before);
+          }
+          continue;
+        }
+        EXPECT_EQ(asked, c.blocks);
+        ASSERT_EQ(target.capacity(), c.source);
+        EXPECT_EQ(bytes(target), bytes(source));
+        EXPECT_NE(target.data(), source.data());
+      }
+      EXPECT_TRUE(whole) << c.what << ": still refused at the last block tried";
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

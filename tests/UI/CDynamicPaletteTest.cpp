@@ -12,6 +12,7 @@
 #include "Core/CAppData.h"
 #include "Core/CMemoryStream.h"
 #include "Support/ConsoleCapture.h"
+#include "Support/RefuseBlocks.h"
 #include "UI/CDynamicColor.h"
 #include "UI/CDynamicPalette.h"
 #include "UIParamRig.h"
@@ -150,6 +151,8 @@ public:
     qel::CByteBuffer const& raw = bridge->getRawDataValue(0, 0, 0);
     qel::CMemoryReader r(raw);
     std::vector<Entry> out;
+    if (raw.capacity() == 0)
+      return out;
     int version = 0;
     if (r.readInt32(version) || version != 1)
       return out;
@@ -384,6 +387,38 @@ TEST(CDynamicPalette, RecordsFromElsewhere) {
       EXPECT_EQ(heard.back(), "palette-updated-from-param") << c.what;
     }
   }
+}
+
+// An edit refused a block at any step leaves the palette taking no record for its colours' own that
+// they do not hold: the record its parameter holds, heard again as from elsewhere, is what the
+// colours show after it.
+TEST(CDynamicPalette, AfterAnEditRefusedAtAnyBlockTheColoursFollowTheParameter) {
+  bool whole = false;
+  for (long k = 1; k < 2000 && !whole; ++k) {
+    SCOPED_TRACE("block " + std::to_string(k) + " refused");
+    PaletteRig p;
+    setCacheItem(qel::CByteBuffer());
+    ASSERT_EQ(p.buildPalette(), "");
+    CDynamicColor* knob = p.color("palette.Knob");
+    {
+      qeltest::RefuseBlocks refuse(k);
+      try {
+        (void)firstLine(knob->setAttribute(CString("tone"), CString("ff0000"), true));
+      } catch (std::bad_alloc const&) {
+      }
+      whole = refuse.refused() == 0;
+    }
+    qel::CUIParam* param = p.palette->getUIParam(p.palette->getPaletteSlot());
+    ASSERT_NE(param, nullptr);
+    EXPECT_EQ(firstLine(p.palette->handleUIParam({0, 0, param, p.palette->getPaletteSlot()})), "");
+    // An empty value stands for the colours as the description gives them.
+    std::string tone = "808080";
+    for (Entry const& e : p.record())
+      if (e.name == "Knob")
+        tone = e.tone == 0xff0000 ? "ff0000" : e.tone == 0x808080 ? "808080" : "other";
+    EXPECT_EQ(text(knob->getStringAttribute(CString("tone"))), tone);
+  }
+  EXPECT_TRUE(whole) << "the edit was still refused at the last block tried";
 }
 
 TEST(CDynamicPalette, ColourListTexts) {

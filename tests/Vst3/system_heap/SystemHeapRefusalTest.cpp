@@ -6,7 +6,8 @@
 // pass). Each k runs in a process of its own, forked where the call starts from a worker that went
 // through the host's course so far (Support/RefusalWorkers.h), which must end normally: no signal, no
 // std::terminate, the call answered; and then, with the heap given again, the instance (or a new
-// one) plays, saves a state that loads back, and the library unloads.
+// one) plays, saves a state that loads back, and the library unloads. A row refuses something in
+// at least one of its runs, or its call asks for nothing at all (`Asks`): no row passes empty.
 //
 // Every k of a call that asks for few blocks is tried; a longer call's k are sampled (its first
 // and last ones and an even spread between). QEL_REFUSAL_SWEEP=all tries every k, and
@@ -372,9 +373,17 @@ struct Instance {
 
 enum class Call { Load, Initialize, ProcessingOn, StateRestored, PointPlayed, StateSaved, ProcessingOff, Unload };
 
+// What a row's call asks of the system heap. A call that asks refuses something in its runs: each
+// row checks that one of them reached its refusal, so that a row never passes by refusing nothing.
+// A call that must ask for nothing (a block on the audio thread, which never calls the heap; the
+// stop of processing, whose blocks were made at its start) has nothing to refuse: its row checks
+// that it asked for none, and fails when it asks, to be swept from then on.
+enum class Asks { Some, Nothing };
+
 struct Row {
   char const* name;
   Call call;
+  Asks asks = Asks::Some;
   // A fault still open on this call, and the sign by which a child's report shows it: the ordinary
   // suite reports such children and says why, without failing; QEL_REFUSAL_SWEEP=open or all fails
   // on them. A child that fails in any other way fails the row.
@@ -388,9 +397,9 @@ std::vector<Row> const& rows() {
       {"create and initialize", Call::Initialize},
       {"activation and processing on", Call::ProcessingOn},
       {"state restored", Call::StateRestored},
-      {"block with a host point", Call::PointPlayed},
+      {"block with a host point", Call::PointPlayed, Asks::Nothing},
       {"state saved", Call::StateSaved},
-      {"processing off", Call::ProcessingOff},
+      {"processing off", Call::ProcessingOff, Asks::Nothing},
       {"terminate release and unload", Call::Unload},
   };
   return all;
@@ -606,6 +615,7 @@ TEST_P(SystemHeapRefusal, TheCallIsAnsweredAndTheHostGoesOn) {
   std::vector<long> ks;
   std::string failed, known;
   int died = 0;
+  int reached = 0;
   {
     qeltest::RefusalWorkers workers([&row, fromThereOn] { runOnce(row, fromThereOn); }, childEnd);
     qeltest::RefusalRun const counted = workers.count();
@@ -614,6 +624,9 @@ TEST_P(SystemHeapRefusal, TheCallIsAnsweredAndTheHostGoesOn) {
     count = counted.asked;
     ks = qeltest::refusalSample(count);
     for (qeltest::RefusalRun const& run : workers.run(ks)) {
+      // A run's call that asked for its k-th request met the refusal.
+      if (run.asked >= run.k)
+        ++reached;
       if (run.ended.empty())
         continue;
       if (row.open && !qeltest::refusalSweepRunsOpenRows() && run.ended.find(row.openSign) != std::string::npos) {
@@ -634,6 +647,12 @@ TEST_P(SystemHeapRefusal, TheCallIsAnsweredAndTheHostGoesOn) {
   if (!known.empty())
     std::printf("[ heap     ] open at k%s: %s\n", known.c_str(), row.open);
   EXPECT_EQ(died, 0) << failed;
+  if (row.asks == Asks::Nothing)
+    EXPECT_EQ(count, 0) << row.name << " asked the system heap for " << count
+                        << " requests: its row is to refuse them (Asks::Some)";
+  else
+    EXPECT_GT(reached, 0) << "no run of " << ks.size() << " refused a request of the " << count
+                          << " that the call asked for: the row refused nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(HostCalls, SystemHeapRefusal,
