@@ -100,6 +100,15 @@ qel::CWindowRenderer* CAudioWrapperVST3Editor::getRenderer() const {
   return m_uiRoot ? qel::detail::objectAs<qel::CWindowRenderer>(m_uiRoot->findObject(qel::CString(kRendererPath))) : nullptr;
 }
 
+qel::platform::CX11Desktop* CAudioWrapperVST3Editor::getDesktop() const {
+  return dynamic_cast<qel::platform::CX11Desktop*>(m_desktop.get());
+}
+
+std::unique_ptr<qel::platform::CDesktop> CAudioWrapperVST3Editor::openDesktop(qel::platform::CRunLoopRef const& loop,
+                                                                              std::string& error) {
+  return qel::platform::CX11Desktop::open("", error, loop);
+}
+
 void CAudioWrapperVST3Editor::releaseEditor() {
   // The tree first (its windows and timers go while the desktop and the loop still exist), then
   // the desktop's connection, then whatever is still registered with the host's loop.
@@ -150,7 +159,7 @@ tresult CAudioWrapperVST3Editor::attachEditor(void* parent, FIDString type) {
   // What the editor makes takes this editor's loop: the desktop and the tree are given it, and
   // anything else made while the tree is built finds it current.
   qel::platform::CRunLoop::CCurrentScope loopScope(m_loop.get());
-  m_desktop = qel::platform::CX11Desktop::open("", error, m_loop->getRef());
+  m_desktop = openDesktop(m_loop->getRef(), error);
   if (!m_desktop) {
     qel::logDiagnostic(qel::CString("vst3-editor"), "No editor: %s", error.c_str());
     releaseEditor();
