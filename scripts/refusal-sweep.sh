@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole refusal sweep: every k of every host call that the sweeps refuse a block or a request
-# of (QEL_REFUSAL_SWEEP=all: the rows with an open fault too), where the ordinary suite tries a
-# sample. Each program's runs are forked from workers that made the call's set-up once, as many
-# workers at once as there are processors this process may use (at most 8; QEL_REFUSAL_JOBS
+# of (QEL_REFUSAL_SWEEP=all: the rows with an open fault too), the editor's opening and closing
+# among them, where the ordinary suite tries a sample. Each program's runs are forked from workers
+# that made the call's set-up once, as many workers at once as there are processors this process may use (at most 8; QEL_REFUSAL_JOBS
 # overrides), so `taskset` or `nice` in front of it decides what it takes from the machine.
 #
 #   scripts/refusal-sweep.sh [BUILD_DIR] [calls]
@@ -32,7 +32,8 @@ if [[ "${2:-}" == calls ]]; then
     --gtest_filter='HostCalls/RefusedBlockSweep.*/initialize' || passed=false
   QEL_REFUSAL_SWEEP= QEL_REFUSAL_SHARE=$share "$build/tests/qel_tests_system_heap" || passed=false
 else
-  "$build/tests/qel_tests_plugins" --gtest_filter='HostCalls/RefusedBlockSweep.*:RefusedStep.*' || passed=false
+  "$build/tests/qel_tests_plugins" \
+    --gtest_filter='HostCalls/RefusedBlockSweep.*:RefusedStep.*:EditorCalls/EditorRefusedMemorySweep.*' || passed=false
   "$build/tests/qel_tests_system_heap" || passed=false
 fi
 [[ $passed == true ]]

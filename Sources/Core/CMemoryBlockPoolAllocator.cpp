@@ -1,4 +1,5 @@
 #include "Core/CMemoryBlockPoolAllocator.h"
+#include "Core/CMemoryRefusals.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -276,25 +277,43 @@ void CMemoryBlockPoolAllocator::init() {
     Pools[c].setup(c);
 }
 
+namespace {
+thread_local long t_refusedBlocks = 0;
+
+// A block larger than the largest class, from the system heap; null when it has none.
+void* largeBlock(unsigned long size) {
+  if (size > ~0ul - kLargeOverhead)
+    return nullptr;
+  unsigned char* start = static_cast<unsigned char*>(std::malloc(size + kLargeOverhead));
+  if (!start)
+    return nullptr;
+  for (unsigned char i = 0; i < 16; ++i)
+    start[i] = i;
+  unsigned char* p = firstBlockIn(start);
+  std::memcpy(p - 9, &size, sizeof(size));
+  p[-1] = CMemoryBlockPoolAllocator::kLargeClass;
+  return p;
+}
+
+} // namespace
+
+long refusedBlocksOnThisThread() noexcept { return t_refusedBlocks; }
+
 void* CMemoryBlockPoolAllocator::tryAllocmem(unsigned long size) {
   int c = classOf(size);
-  if constexpr (!kPooled)
-    return exactSystemBlock(c == kLargeClass ? size : 16ul * (unsigned long)(c + 1), uint8_t(c));
-  if (c == kLargeClass) {
-    if (size > ~0ul - kLargeOverhead)
-      return nullptr;
-    unsigned char* start = static_cast<unsigned char*>(std::malloc(size + kLargeOverhead));
-    if (!start)
-      return nullptr;
-    for (unsigned char i = 0; i < 16; ++i)
-      start[i] = i;
-    unsigned char* p = firstBlockIn(start);
-    std::memcpy(p - 9, &size, sizeof(size));
-    p[-1] = kLargeClass;
-    return p;
+  void* block = nullptr;
+  if constexpr (!kPooled) {
+    block = exactSystemBlock(c == kLargeClass ? size : 16ul * (unsigned long)(c + 1), uint8_t(c));
+  } else if (c == kLargeClass) {
+    block = largeBlock(size);
+  } else {
+    block = Pools[c].allocate();
   }
-  return Pools[c].allocate();
+  if (block == nullptr)
+    ++t_refusedBlocks;
+  return block;
 }
+
 
 unsigned long CMemoryBlockPoolAllocator::blockSize(void const* block) {
   unsigned char const* p = static_cast<unsigned char const*>(block);

@@ -9,6 +9,7 @@
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 #include "Core/CFPUState.h"
+#include "Core/CMemoryRefusals.h"
 #include "Core/CObject.h"
 #include "Core/CSystem.h"
 #include "Platform/X11Desktop.h"
@@ -139,6 +140,9 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::attached(void* parent, FIDString typ
 tresult CAudioWrapperVST3Editor::attachEditor(void* parent, FIDString type) {
   if (m_uiRoot)
     return kResultFalse;
+  // A build that fails by an error record while blocks were refused failed for want of memory.
+  long const refusedBefore = qel::refusedBlocksOnThisThread();
+  auto failed = [refusedBefore] { return qel::refusedBlocksOnThisThread() != refusedBefore ? kOutOfMemory : kResultFalse; };
   if (isPlatformTypeSupported(type) != kResultTrue || !parent)
     return kResultFalse;
   // The editor's timers, posts and window connection all run on the host's loop: without one the
@@ -176,7 +180,7 @@ tresult CAudioWrapperVST3Editor::attachEditor(void* parent, FIDString type) {
     report(err);
     releaseEditor();
     EditorView::removed();
-    return kResultFalse;
+    return failed();
   }
   m_uiRoot = root;
   uintptr_t const window = reinterpret_cast<uintptr_t>(parent);
@@ -194,12 +198,12 @@ tresult CAudioWrapperVST3Editor::attachEditor(void* parent, FIDString type) {
     report(err);
     releaseEditor();
     EditorView::removed();
-    return kResultFalse;
+    return failed();
   }
   if (!getRenderer()) {
     releaseEditor();
     EditorView::removed();
-    return kResultFalse;
+    return failed();
   }
   // A host that runs no other loop the plug-in can reach hears what waits through this one.
   if (m_core)

@@ -21,7 +21,8 @@
 //
 // No exception reaches the host: each call answers kOutOfMemory (or kInternalError) and logs which
 // call failed; an `attached` that fails so gives up what it built, and the view can be attached
-// again.
+// again. An editor whose build fails while memory is refused answers kOutOfMemory too, whatever
+// part of it told the failure by an error; a `removed` closes with no memory to give.
 //
 // Threads: every call comes on the host's user-interface thread, which is also the thread of the
 // editor tree, its timers and its windows. The audio thread never touches any of it, so it never

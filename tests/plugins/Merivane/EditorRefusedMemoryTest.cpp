@@ -5,21 +5,32 @@
 // an editor that cannot open answers kOutOfMemory and leaves no window, timer or descriptor
 // behind, and opens later with memory; a close without memory closes. The host, the controller
 // and what plays agree after each.
+// The table refuses the pooled allocator's k-th block of the call, or every block from the k-th
+// on (Support/RefuseBlocks.h), each k in a process of its own forked from a worker that made the
+// instance (Support/RefusalWorkers.h); the editor itself is opened in each run, as its renderer's
+// workers are threads that a fork would not copy. QEL_REFUSAL_SWEEP=all tries every k,
+// QEL_REFUSAL_SHARE=N/M a share of them, QEL_REFUSAL_K=N that one alone.
 
 #include <gtest/gtest.h>
 
 #include <execinfo.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "Audio/HeapCounter.h"
 #include "Platform/OffscreenDesktop.h"
 #include "Support/ForkedChild.h"
+#include "Support/RefusalSweep.h"
+#include "Support/RefusalWorkers.h"
 #include "Support/RefuseBlocks.h"
 #include "UI/CWindowRenderer.h"
 #include "Vst3/CAudioWrapperVST3Editor.h"
@@ -148,6 +159,15 @@ void tellWhereOnCrash() {
 #endif
 }
 
+std::string childEnd(qeltest::ForkedChild& child) {
+  if (!child.endsWithin(300))
+    return "the child hung";
+  return child.end({{2, "the instance did not start"},
+                    {3, "a check failed"},
+                    {5, "an exception reached the host"},
+                    {qeltest::RefusalWorkers::kCourseEnded, "the set-up ended before the call"}});
+}
+
 } // namespace editorrefused
 
 // The editor's whole tree, opened and shown, goes with every block refused: nothing that runs as
@@ -186,3 +206,154 @@ TEST(EditorRefusedMemory, AnOpenEditorClosesWithEveryBlockRefused) {
   EXPECT_EQ(child.end({{2, "the instance did not start"}, {3, "a check failed"}}), "");
 }
 
+namespace editorrefused {
+
+enum class Call { Attached, Removed };
+// What refuses: the pooled allocator's blocks, or the system heap's requests (malloc and operator
+// new, which the pools refill from and the standard library's containers draw on).
+enum class Refuser { Blocks, SystemHeap };
+
+struct Row {
+  char const* name;
+  Call call;
+  Refuser refuser;
+  bool fromThereOn; // every request from the k-th on, else the k-th alone
+};
+
+std::vector<Row> const& rows() {
+  static std::vector<Row> const all = {
+      {"attached, the k-th block refused", Call::Attached, Refuser::Blocks, false},
+      {"attached, every block from the k-th on refused", Call::Attached, Refuser::Blocks, true},
+      {"attached, the k-th heap request refused", Call::Attached, Refuser::SystemHeap, false},
+      {"attached, every heap request from the k-th on refused", Call::Attached, Refuser::SystemHeap, true},
+      {"removed, the k-th block refused", Call::Removed, Refuser::Blocks, false},
+      {"removed, every block from the k-th on refused", Call::Removed, Refuser::Blocks, true},
+      {"removed, the k-th heap request refused", Call::Removed, Refuser::SystemHeap, false},
+      {"removed, every heap request from the k-th on refused", Call::Removed, Refuser::SystemHeap, true},
+  };
+  return all;
+}
+
+// The call with the row's refusal armed; what it asked for.
+long refusing(Row const& row, long k, std::function<void()> const& call) {
+  if (row.refuser == Refuser::Blocks) {
+    qeltest::RefuseBlocks refuse(k, row.fromThereOn);
+    call();
+    return refuse.asked();
+  }
+  qeltest::RefuseHeapRequests refuse(k, row.fromThereOn);
+  call();
+  return refuse.asked();
+}
+
+// The course of a worker: the instance with a value of its own; then in each run the call with its
+// blocks refused from k (0: none), and the checks after it.
+void courseOf(Row const& row) {
+  qeltest::HostedComponent hosted;
+  if (!hosted.ok)
+    ::_exit(2);
+  CAudioWrapperVST3* const c = hosted.c;
+  c->setParamNormalized(kDigit, 7.0 / 9.0);
+  check(qeltest::playSilence(c), "a block before the call failed");
+  std::set<std::string> const before = qeltest::agreeing(c->ProcessEnv.paramCollector);
+  qeltest::endCheckedChildIfFailed();
+
+  long const k = qeltest::RefusalWorkers::forkRun();
+  {
+    Opened e(c);
+    if (row.call == Call::Removed) {
+      check(e.attach() == kResultTrue && e.isOpen(), "the editor did not open before the call");
+      e.frame.loop.runFor(0.2);
+      qeltest::endCheckedChildIfFailed();
+    }
+    tresult answer = Steinberg::kInternalError;
+    long const asked =
+        refusing(row, k, [&] { answer = row.call == Call::Attached ? e.attach() : e.view->removed(); });
+    qeltest::RefusalWorkers::tellAsked(asked);
+    std::string const said = " (the call answered " + std::to_string(answer) + ")";
+    if (row.call == Call::Attached) {
+      // Open as answered, or closed with nothing left; with every block given, open.
+      check(answer == kResultTrue || (k > 0 && answer == kOutOfMemory), "an answer other than open or no memory" + said);
+      if (answer == kResultTrue) {
+        check(e.isOpen(), "the editor answered open without its tree");
+        e.frame.loop.runFor(0.2);
+        check(e.view->removed() == kResultOk, "the editor opened under refusals did not close" + said);
+      }
+    } else {
+      check(answer == kResultOk, "the close failed" + said);
+    }
+    std::string const left = e.leftBehind();
+    check(left.empty(), "the editor left" + left + said);
+    surfacesLeftAtClose = 0;
+    // Whatever the call answered, the editor opens and closes again with memory.
+    openAndClose(e, "after the call");
+  }
+  checkAgreement(c, before);
+}
+
+[[noreturn]] void course(Row const& row) {
+  tellWhereOnCrash();
+  try {
+    courseOf(row);
+  } catch (std::exception const& e) {
+    std::fprintf(stderr, "an exception left the call: %s\n", e.what());
+    ::_exit(5);
+  }
+  qeltest::endCheckedChild();
+}
+
+} // namespace editorrefused
+
+// The view's `attached` and `removed` with the k-th block refused, or every one from the k-th on,
+// for each k of the call: the host lives, the editor is open or closed as the call answered with
+// nothing left of a closed one, it opens again with memory, and what plays agrees with the host.
+class EditorRefusedMemorySweep : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(EditorRefusedMemorySweep, TheHostLivesAndTheEditorIsAsAnswered) {
+  qeltest::useOwnAppDataFolder(); // made here, so that the parent removes it
+  editorrefused::Row const& row = editorrefused::rows()[GetParam()];
+  SCOPED_TRACE(row.name);
+  if (row.refuser == editorrefused::Refuser::SystemHeap && !qeltest::RefuseHeapRequests::canRefuse())
+    GTEST_SKIP() << "the sanitizer's runtime owns the system heap, so this program cannot refuse it";
+  double const cpuAtStart = qeltest::childrenProcessorSeconds();
+  long count = -1;
+  std::vector<long> ks;
+  std::string failed;
+  int died = 0;
+  {
+    qeltest::RefusalWorkers workers([&row] { editorrefused::course(row); }, editorrefused::childEnd);
+    qeltest::RefusalRun const counted = workers.count();
+    ASSERT_EQ(counted.ended, "") << "with every block given";
+    ASSERT_GE(counted.asked, 0) << "the run with every block given told no count";
+    count = counted.asked;
+    ks = qeltest::refusalSample(count);
+    for (qeltest::RefusalRun const& run : workers.run(ks)) {
+      if (run.ended.empty())
+        continue;
+      ++died;
+      if (failed.size() < 20000)
+        failed += "\n--- request " + std::to_string(run.k) + " of " + std::to_string(count) + " refused" +
+                  (row.fromThereOn ? " and every one after it" : "") + ": " + run.ended;
+    }
+  }
+  double const cpu = qeltest::childrenProcessorSeconds() - cpuAtStart;
+  std::printf("[ editor   ] %s: %ld %s, %zu tried, %d failed; %.1f s of processor, %.3f s a run, %zu at once\n",
+              row.name, count, row.refuser == editorrefused::Refuser::Blocks ? "blocks" : "requests", ks.size(), died,
+              cpu, cpu / double(ks.size() + 1),
+              qeltest::RefusalWorkers::jobsFor(ks.size()));
+  EXPECT_EQ(died, 0) << failed;
+  // An open asks, so its row refuses something; a close may ask for nothing at all.
+  if (row.call == editorrefused::Call::Attached) {
+    EXPECT_GT(count, 0) << "the open asked for nothing: the row refused nothing";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EditorCalls, EditorRefusedMemorySweep,
+                         ::testing::Range<size_t>(0, editorrefused::rows().size()),
+                         [](::testing::TestParamInfo<size_t> const& row) {
+                           std::string name;
+                           for (char const* p = editorrefused::rows()[row.param].name; *p; ++p)
+                             if (std::isalnum(static_cast<unsigned char>(*p)))
+                               name += *p;
+                           return name;
+                         });
