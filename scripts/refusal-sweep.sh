@@ -2,8 +2,9 @@
 # The whole refusal sweep: every k of every host call that the sweeps refuse a block or a request
 # of (QEL_REFUSAL_SWEEP=all: the rows with an open fault too), the editor's opening and closing
 # among them, where the ordinary suite tries a sample. Each program's runs are forked from workers
-# that made the call's set-up once, as many workers at once as there are processors this process may use (at most 8; QEL_REFUSAL_JOBS
-# overrides), so `taskset` or `nice` in front of it decides what it takes from the machine.
+# that made the call's set-up once, as many workers at once as there are processors this process
+# may use (at most 8; QEL_REFUSAL_JOBS overrides), so `taskset` or `nice` in front of it decides
+# what it takes from the machine.
 #
 #   scripts/refusal-sweep.sh [BUILD_DIR] [calls]
 #
