@@ -182,9 +182,14 @@ private:
 //   - What a change leaves for after the unlock (a host notice, a stored setting:
 //     `CAudioParamSync::queueAfterUnlock`): its list is tried; refused, the holder's own slot keeps
 //     the first step, and a later one is logged as not done.
-//   - The blocks of a chunk on the audio thread (`CDSPBlockManager::alloc`): its class's free list,
-//     else a larger free block, else a new one from the pool's reserve; null where none is left,
-//     and the caller then plays the chunk without the work that needed it.
+//   - The blocks of a chunk on the audio thread (`CDSPBlockManager::tryAlloc`): its class's free
+//     list, else a larger free block, else a new one from the pool's reserve; null where none is
+//     left, and the caller then plays the chunk without the work that needed it (a channel silent,
+//     a delay line's fill value, a fade that ends on its new value). Activation reserves them for
+//     the longest block the set-up announced, and a fade makes its room before it starts.
+//   - A fork of the process (`CAppData`'s handlers, inside the C library's fork): no room is made
+//     there; each lock of a store has its successor made with it (`makeSuccessorsNoSync`, under
+//     the store's lock, throwing), which the child takes in the lock's place.
 
 class CMemoryBlockPoolAllocator {
 public:
