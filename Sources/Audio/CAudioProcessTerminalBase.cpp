@@ -166,12 +166,15 @@ void CAudioProcessTerminalBase::makeSlotRoom(int adding, int retiring, CPtrKeepe
   int const slotsBefore = moduleSlots.getCount();
   long const refusedBefore = refusedBlocksOnThisThread();
   bool whole = true;
+  bool spare[kMaxSlots] = {};
   try {
     // Every module retired or made here has its place among the spares.
     spareModules.Storage.updateCapacity(spareModules.getCount() + retiring + adding);
     moduleSlots.Storage.updateCapacity(slotsBefore + adding);
-    for (int i = 0; i < adding; ++i)
+    for (int i = 0; i < adding; ++i) {
+      spare[i] = spareModules.getCount() > 0;
       constructModule(made[i]);
+    }
     // The new slots' records, empty until their modules take them (no pass over the slots runs
     // before that).
     for (int i = 0; i < adding; ++i)
@@ -183,8 +186,13 @@ void CAudioProcessTerminalBase::makeSlotRoom(int adding, int retiring, CPtrKeepe
     return;
   while (moduleSlots.getCount() > slotsBefore)
     moduleSlots.erase(moduleSlots.getCount() - 1);
-  for (int i = 0; i < adding; ++i)
-    retire(made[i]);
+  // A spare goes back whole; a module made here may lack what was refused to it, and goes.
+  for (int i = 0; i < adding; ++i) {
+    if (spare[i])
+      retire(made[i]);
+    else
+      made[i] = nullptr;
+  }
   throw std::bad_alloc();
 }
 
