@@ -278,7 +278,9 @@ void CMemoryBlockPoolAllocator::init() {
 }
 
 namespace {
-thread_local long t_refused = 0;
+// The count lives in the thread's word above the bits the realtime mark uses (one word is all the
+// static thread-local storage the bundle keeps): steps of 4.
+constexpr intptr_t kRefusalStep = 4;
 
 // tryAllocmem's work, without the count of a refusal.
 void* allocateBlock(unsigned long size) {
@@ -303,9 +305,9 @@ void* allocateBlock(unsigned long size) {
 }
 } // namespace
 
-long refusedBlocksOnThisThread() { return t_refused; }
+long refusedBlocksOnThisThread() { return long(platform::threadWord() / kRefusalStep); }
 
-void countRefusedBlock() { ++t_refused; }
+void countRefusedBlock() { platform::setThreadWord(platform::threadWord() + kRefusalStep); }
 
 void* CMemoryBlockPoolAllocator::tryAllocmem(unsigned long size) {
   void* const block = allocateBlock(size);

@@ -3,7 +3,9 @@
 // tryReallocmem answering null; see the rule for a refused block in CMemoryBlockPoolAllocator.h).
 // A build of many steps, each of which goes without where its own block is refused (a process made
 // on the audio thread: its subscriptions, its flag words, its timers), reads the count before and
-// after and drops whatever it made where the count moved, so that it is whole or not there.
+// after and drops whatever it made where the count moved, so that it is whole or not there. The
+// count is kept in the thread's word (`platform::threadWord`), which the end of a realtime scope
+// puts back as it found it: read both ends of a build on the same side of a scope.
 
 namespace qel {
 
