@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Core/CRealtimeThread.h"
+#include "Core/CRefusedBlocks.h"
 
 namespace qel {
 
@@ -276,11 +277,18 @@ void CMemoryBlockPoolAllocator::init() {
     Pools[c].setup(c);
 }
 
-void* CMemoryBlockPoolAllocator::tryAllocmem(unsigned long size) {
-  int c = classOf(size);
-  if constexpr (!kPooled)
-    return exactSystemBlock(c == kLargeClass ? size : 16ul * (unsigned long)(c + 1), uint8_t(c));
-  if (c == kLargeClass) {
+namespace {
+// The count lives in the thread's word above the bits the realtime mark uses (one word is all the
+// static thread-local storage the bundle keeps): steps of 4.
+constexpr intptr_t kRefusalStep = 4;
+
+// tryAllocmem's work, without the count of a refusal.
+void* allocateBlock(unsigned long size) {
+  using A = CMemoryBlockPoolAllocator;
+  int c = CMemoryBlockPoolAllocator::classOf(size);
+  if constexpr (!A::kPooled)
+    return exactSystemBlock(c == A::kLargeClass ? size : 16ul * (unsigned long)(c + 1), uint8_t(c));
+  if (c == A::kLargeClass) {
     if (size > ~0ul - kLargeOverhead)
       return nullptr;
     unsigned char* start = static_cast<unsigned char*>(std::malloc(size + kLargeOverhead));
@@ -290,10 +298,22 @@ void* CMemoryBlockPoolAllocator::tryAllocmem(unsigned long size) {
       start[i] = i;
     unsigned char* p = firstBlockIn(start);
     std::memcpy(p - 9, &size, sizeof(size));
-    p[-1] = kLargeClass;
+    p[-1] = A::kLargeClass;
     return p;
   }
-  return Pools[c].allocate();
+  return A::Pools[c].allocate();
+}
+} // namespace
+
+long refusedBlocksOnThisThread() { return long(platform::threadWord() / kRefusalStep); }
+
+void countRefusedBlock() { platform::setThreadWord(platform::threadWord() + kRefusalStep); }
+
+void* CMemoryBlockPoolAllocator::tryAllocmem(unsigned long size) {
+  void* const block = allocateBlock(size);
+  if (block == nullptr)
+    countRefusedBlock();
+  return block;
 }
 
 unsigned long CMemoryBlockPoolAllocator::blockSize(void const* block) {

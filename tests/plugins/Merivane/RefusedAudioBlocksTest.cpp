@@ -129,10 +129,7 @@ std::vector<Row> const& rows() {
       // A preset that changes nothing a stereo host hears (the third channel's routing and group).
       {"a routing preset", [](::CAudioWrapperVST3* c) { return activateRouting(c, "2.1 Stereo"); }},
       // The two channels into groups and a mid/side pair of their own: the coder, the grouping.
-      {"a mid/side routing preset", [](::CAudioWrapperVST3* c) { return activateRouting(c, "Mid-Side Stereo"); },
-       false,
-       "a group that the grouping adds has its stacks' sub-processes made on the audio thread, where a "
-       "refused block throws and leaves the stack half built"},
+      {"a mid/side routing preset", [](::CAudioWrapperVST3* c) { return activateRouting(c, "Mid-Side Stereo"); }},
       // Every input mixed into one channel that every output plays: the mix, the routes' fades.
       {"a mono routing preset", [](::CAudioWrapperVST3* c) { return activateRouting(c, "Force Mono"); }},
   };
