@@ -302,8 +302,8 @@ BENCHMARK(BM_HostLoop)
 // metres and feet in turn: it takes the audio thread's whole way (handed out, copied to the audio
 // side, given to the delay process, which plays it) while what plays stays the input delayed by a
 // second. The main thread takes what the audio thread leaves for it every 16 blocks, as a host's
-// timer would, and that, with the main thread's own change, is in the timing; under callgrind only
-// the `process` calls count.
+// timer would, and that is in the timing (the main thread's own change is not); under callgrind
+// only the `process` calls count.
 std::map<std::array<int, 2>, std::unique_ptr<HostedInstance>> g_changeHosts;
 
 // args: block length, kind of change
@@ -342,6 +342,9 @@ void BM_HostLoopChange(benchmark::State& state) {
     if (kind == 1) {
       host.component->addExtEventAutomation(0, kUnit, metres / 2.0);
     } else if (kind == 2) {
+      // The main thread's own part (about a quarter of a millisecond here, where a block takes
+      // well under one microsecond) is left out of the timing: it would drown the audio thread's.
+      state.PauseTiming();
       qel::CAudioParamSync lock(unit, nullptr);
       qel::CAudioParamChangeData c;
       c.ElementCount = 1;
@@ -349,6 +352,8 @@ void BM_HostLoopChange(benchmark::State& state) {
       c.Values = &metres;
       c.Data = &unit->Values.getData();
       unit->setElements(c, &lock, qel::CAudioParamDist(nullptr, nullptr, false));
+      lock.release();
+      state.ResumeTiming();
     }
     QEL_BENCH_TOGGLE_COUNTING();
     host.run();
