@@ -284,26 +284,6 @@ CAudioEvent* CAudioEventList::addEvent(CAudioParam* param, CAudioParamChangeData
   return event;
 }
 
-bool CAudioEventList::appendEvent(CAudioEvent* event) {
-  CAudioEventListItem* item = Items.allocateItem();
-  if (item == nullptr)
-    return false;
-  event->addRef();
-  linkAtTail(item, event);
-  return true;
-}
-
-void CAudioEventList::linkAtTail(CAudioEventListItem* item, CAudioEvent* event) {
-  item->event = event;
-  item->next = nullptr;
-  if (Tail)
-    Tail->next = item;
-  else
-    Head = item;
-  Tail = item;
-  ++Count;
-}
-
 bool CAudioEventList::supersedes(CAudioParamChangeData const& later, CAudioParamChangeData const& earlier) {
   if (later.Group == CAudioParamStorage::kLayoutGroup)
     return true;

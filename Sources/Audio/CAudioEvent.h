@@ -220,4 +220,25 @@ private:
   CFreeItemList<CAudioEventListItem> Items;
 };
 
+// Inline: the audio thread appends each event it hands out to two lists or more.
+inline bool CAudioEventList::appendEvent(CAudioEvent* event) {
+  CAudioEventListItem* item = Items.allocateItem();
+  if (item == nullptr)
+    return false;
+  event->addRef();
+  linkAtTail(item, event);
+  return true;
+}
+
+inline void CAudioEventList::linkAtTail(CAudioEventListItem* item, CAudioEvent* event) {
+  item->event = event;
+  item->next = nullptr;
+  if (Tail)
+    Tail->next = item;
+  else
+    Head = item;
+  Tail = item;
+  ++Count;
+}
+
 } // namespace qel

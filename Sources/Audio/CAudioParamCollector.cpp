@@ -40,7 +40,7 @@ long CAudioParamCollector::init() {
   if (long err = findObjectByAttr<CAudioEnv>(env, CString("env"), true))
     return QEL_PASS_ERROR(err, getFullName());
   Env = env;
-  Cycle = 0;
+  Cycle = 1;
   RegistriesEnabled = false;
   Touched.setItemCount(0);
   return 0;
@@ -341,6 +341,12 @@ void CAudioParamCollector::CPendingRoom::queue(CAudioParam* param, CAudioEvent* 
 }
 
 bool CAudioParamCollector::reserveDistribution(CAudioParam* param, int events) {
+  return makeRoom(param, events);
+}
+
+// Inline, and so inlined where the audio thread hands each event out (`distributeEvent`): where
+// the room is there already, as it is once the lists have their working size, it only looks.
+inline bool CAudioParamCollector::makeRoom(CAudioParam* param, int events) {
   if (!param->OwnEvents.reserveItems(events))
     return false;
   if (param->Cycle != Cycle && !Touched.Storage.tryIncreaseCapacity(Touched.getCount() + 1))
@@ -454,7 +460,7 @@ void CAudioParamCollector::distributeEvents(CAudioEventList* list) {
     distributeEvent(item->event);
 }
 
-void CAudioParamCollector::beginCycle() {
+void CAudioParamCollector::closeCycle() {
   // A copy whose block is refused (a text's item) keeps its event and those behind it in the
   // parameter's own list, and the parameter among the touched ones of the next cycle, which tries
   // again in the same order. Meanwhile the store and that list together still say what the
@@ -485,7 +491,7 @@ bool CAudioParamCollector::distributeEvent(CAudioEvent* event) {
   CAudioParam* param = event->Param;
   // The lists' room first; then the audio-side copy, whose own room is made before it changes:
   // where either is refused, no one has the event.
-  if (!reserveDistribution(param))
+  if (!makeRoom(param, 1))
     return false;
   if (param->AudioMirror && !event->applyTo(*param->AudioMirror))
     return false;
@@ -499,7 +505,7 @@ bool CAudioParamCollector::distributeEvent(CAudioEvent* event) {
   return true;
 }
 
-void CAudioParamCollector::addParamEvent(CAudioParam* param, CAudioEvent* event) {
+inline void CAudioParamCollector::addParamEvent(CAudioParam* param, CAudioEvent* event) {
   if (param->Cycle != Cycle) {
     int const n = Touched.getCount();
     Touched.setItemCount(n + 1);

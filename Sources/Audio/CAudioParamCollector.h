@@ -198,8 +198,10 @@ public:
   // Whether an event of this change reaches the subscription.
   static bool matches(CAudioParamSubscriber const& subscriber, CAudioParamChangeData const& change);
 
-  // Fields, in this order.
-  int32_t Cycle = 0;
+  // Fields, in this order. A parameter is among the touched ones exactly while its own `Cycle` is
+  // this one; parameters start at 0, so the count starts at 1, and it moves on only at a cycle
+  // that closes one with parameters touched.
+  int32_t Cycle = 1;
   bool RegistriesEnabled = false;
   CAudioEnv* Env = nullptr;
   CAudioEventList* Pending = nullptr;
@@ -223,11 +225,22 @@ private:
   void offerParam(CString const& name, CAudioParam* param);
   void updateRegLists();
   void addParamEvent(CAudioParam* param, CAudioEvent* event);
+  // The work of `reserveDistribution`.
+  bool makeRoom(CAudioParam* param, int events);
+  // The work of `beginCycle` where parameters were touched.
+  void closeCycle();
   void dropGraphHold();
   // Under the spin lock: the pending list, made (or taken from the spare) when there is none;
   // null when its block is refused.
   CAudioEventList* pendingList();
 };
+
+// A cycle that follows one where nothing was handed out (the usual block) has nothing to close:
+// it costs one look at the touched list.
+inline void CAudioParamCollector::beginCycle() {
+  if (Touched.getCount() > 0)
+    closeCycle();
+}
 
 // One batch of changes that reaches the audio thread at one chunk boundary. When the caller's
 // context brings neither a batch list nor the immediate flag, the batch makes a list of its own,

@@ -281,10 +281,11 @@ TEST(CAudioParamCollector, DistributesToSubscribersWithTheAudioSideOneCycleBehin
   one.subscription = p->registerSubscriber(&one.events, &one.store, &one.dirty, 2, 0);
   EXPECT_FALSE(all.dirty); // nothing distributed yet: no audio-side store
 
+  int32_t const start = c.Cycle;
   c.distributeEvents(nullptr);
-  EXPECT_EQ(c.Cycle, 0);
+  EXPECT_EQ(c.Cycle, start);
   instance.runChunk();
-  EXPECT_EQ(c.Cycle, 1);
+  EXPECT_EQ(c.Cycle, start);
   EXPECT_TRUE(all.dirty);
   all.apply();
   one.apply();
@@ -302,7 +303,7 @@ TEST(CAudioParamCollector, DistributesToSubscribersWithTheAudioSideOneCycleBehin
 
   // A late subscriber gets the audio-side store and the events of the current cycle.
   instance.runChunk(); // nothing pending: nothing changes
-  EXPECT_EQ(c.Cycle, 2);
+  EXPECT_EQ(c.Cycle, start + 1);
   Process late, narrow;
   late.subscription = p->registerSubscriber(&late.events, &late.store, &late.dirty, -1, -1);
   narrow.subscription = p->registerSubscriber(&narrow.events, &narrow.store, &narrow.dirty, 2, 0);
@@ -318,6 +319,44 @@ TEST(CAudioParamCollector, DistributesToSubscribersWithTheAudioSideOneCycleBehin
   set(p, 0, 0, {1}, true);
   instance.runChunk();
   EXPECT_TRUE(all.events.isEmpty());
+}
+
+// The audio thread begins a cycle every block, and most blocks hand nothing out: however many such
+// blocks come between, each change reaches the audio-side store at the cycle after its own, and a
+// parameter touched again after them is touched anew. Two parameters, changed in turn or together.
+TEST(CAudioParamCollector, BlocksWithNothingHandedOutKeepTheAudioSideOneCycleBehind) {
+  Instance instance;
+  CAudioParamCollector& c = *instance.collector;
+  CAudioParam* a = instance.defined("plugin.a", {{0}});
+  CAudioParam* b = instance.defined("plugin.b", {{0}});
+  instance.runChunk();
+  struct Step {
+    bool changesA, changesB;
+    int idleBlocks;
+  };
+  Step const steps[] = {{true, false, 0}, {true, false, 1}, {false, true, 3}, {true, true, 0},
+                        {true, true, 2}, {false, true, 1}, {true, false, 5}};
+  double value = 0.0;
+  double expectA = 0.0, expectB = 0.0;
+  for (Step const& step : steps) {
+    SCOPED_TRACE(testing::Message() << "after " << value);
+    value += 1.0;
+    if (step.changesA)
+      set(a, 0, 0, {value}, true);
+    if (step.changesB)
+      set(b, 0, 0, {value}, true);
+    instance.runChunk();
+    // Handed out this cycle: the stores still hold what the cycle before handed out.
+    EXPECT_EQ(groupOf(a->AudioValues, 0), (std::vector<double>{expectA}));
+    EXPECT_EQ(groupOf(b->AudioValues, 0), (std::vector<double>{expectB}));
+    expectA = step.changesA ? value : expectA;
+    expectB = step.changesB ? value : expectB;
+    for (int i = 0; i < step.idleBlocks; ++i) {
+      c.beginCycle();
+      EXPECT_EQ(groupOf(a->AudioValues, 0), (std::vector<double>{expectA}));
+      EXPECT_EQ(groupOf(b->AudioValues, 0), (std::vector<double>{expectB}));
+    }
+  }
 }
 
 TEST(CAudioParamCollector, AttachedListsJoinThePendingList) {
