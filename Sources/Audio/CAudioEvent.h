@@ -204,11 +204,20 @@ public:
   // Drops the references of the events at the front up to and including `last` (an item of this
   // list), and gives their items back, in one step; the events behind it stay in order.
   void dropThrough(CAudioEventListItem* last);
+  // The same up to `first` (an item of this list), which stays with those behind it: a receiver
+  // whose copy of that event was refused keeps it for its next try. Null drops every event.
+  void dropBefore(CAudioEventListItem* first);
 
   bool isEmpty() const { return Head == nullptr; }
   CAudioEventListItem* getHead() const { return Head; }
   CAudioEventListItem* getTail() const { return Tail; }
   int getCount() const { return Count; }
+
+  // A batch's own list, which joins the collector's pending list when the batch ends: each change
+  // bound for it secures its place there as well (`CAudioParamCollector::promiseRoom`), and this
+  // counts the places it holds until it joins.
+  bool JoinsPending = false;
+  int32_t PromisedRoom = 0;
 
 private:
   // Puts the item, holding the event, at the end of the list.
