@@ -147,7 +147,7 @@ private:
   // `apply` for a point newer than the main thread's change numbered `seen` and older than the rest.
   void applyAfter(int index, double value, uint32_t seen);
   // Hands one change to the processes as an event; false when no event could be had.
-  bool hand(CAudioParam* param, CAudioParamChangeData const& change);
+  [[nodiscard]] bool hand(CAudioParam* param, CAudioParamChangeData const& change);
 
   CAudioParamCollector* Collector = nullptr;
   CStructArray<CTarget, 32> Targets;

@@ -135,7 +135,7 @@ public:
   // thread needs (`distributeEvent`, or `addEvent` when immediate): items in the parameter's own
   // list, a place among the touched parameters, and items in the list of every process subscribed
   // to it. The thread that hands events out calls it; false where a block is refused.
-  bool reserveDistribution(CAudioParam* param, int events = 1);
+  [[nodiscard]] bool reserveDistribution(CAudioParam* param, int events = 1);
   // A batch's own list (`JoinsPending`) secures in the pending list the places of `events` more
   // events that it brings when it joins (`handOverEventList`), counted in `Promised` and in the
   // list. The pending list stays where it is while any batch holds places in it: the audio thread
@@ -143,7 +143,7 @@ public:
   // change queued meanwhile makes its room beside those places. So the join asks for no block,
   // whichever thread queued what in between. Any thread, the parameter's lock held or not; false,
   // nothing promised, where a block is refused.
-  bool promiseRoom(CAudioEventList& list, int events);
+  [[nodiscard]] bool promiseRoom(CAudioEventList& list, int events);
   // Hands a caller's list to the pending list in one hold of the spin lock, event by event as
   // `addEvent` queues a change; the caller keeps and releases its list. The room for all its
   // events is made before any is queued: where it is refused, none is, and the drop is logged.
@@ -165,7 +165,7 @@ public:
   // `CChunkGraphHold` ends when both can be had without waiting; false, holding neither, when
   // another thread has one. True at once while held, and on any other thread, which takes the
   // mutexes as it goes.
-  bool tryHoldGraph();
+  [[nodiscard]] bool tryHoldGraph();
   // The graph's hold for one chunk, owned by the loop that plays the chunks: whatever in the chunk
   // takes the hold (a rebuild, a meter's switch) keeps it until this scope ends.
   class CChunkGraphHold {
@@ -183,12 +183,12 @@ public:
   };
   // Audio thread: distributes a taken list (`beginCycle`, then `handOut` from its head); null does
   // nothing at all. False where a hand-out was refused: the events from that one on reached no one.
-  bool distributeEvents(CAudioEventList* list);
+  [[nodiscard]] bool distributeEvents(CAudioEventList* list);
   // Audio thread: hands out the events of a taken list from `first` on, in order, as
   // `distributeEvent` does each, and stops at the first whose hand-out is refused (a block).
   // That one's item, which waits with those behind it for the caller's next try in a later block
   // (nothing of it was handed to anyone); null once every event is out.
-  CAudioEventListItem* handOut(CAudioEventListItem* first);
+  [[nodiscard]] CAudioEventListItem* handOut(CAudioEventListItem* first);
   // Audio thread: closes the distribution cycle (the events handed out so far reach the
   // audio-side stores); `distributeEvents` does it first, a caller that hands out events of its
   // own with `distributeEvent` does it before the first of them in each chunk. An event whose
@@ -197,7 +197,7 @@ public:
   // Audio thread: hands one event (the caller keeps its own reference) to its parameter's
   // subscribers, as `distributeEvents` does with each event of a list. Its room is made first
   // (`reserveDistribution`): false, with the event handed to no one, where a block is refused.
-  bool distributeEvent(CAudioEvent* event);
+  [[nodiscard]] bool distributeEvent(CAudioEvent* event);
   // Releases a taken list (audio thread, after distributing it): its events are dropped and the
   // empty list is kept as the next pending list, so that its items are not freed and taken again
   // every chunk (a list of more than 255 items has blocks beyond the pooled sizes).

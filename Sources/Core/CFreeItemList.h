@@ -21,7 +21,7 @@ public:
   // Makes sure `count` records are free, growing the storage by a block at a time where fewer are
   // (a new block's records are handed out in address order): that many allocateItem calls then
   // cannot fail. False when the storage cannot grow that far (what it grew stays free).
-  bool reserveItems(int count) {
+  [[nodiscard]] bool reserveItems(int count) {
     int free = 0;
     for (T* item = FreeFirst; item != nullptr && free < count; item = item->next)
       ++free;
@@ -40,7 +40,7 @@ public:
   }
 
   // A free record with next null (see reserveItems); null when the storage cannot grow.
-  T* allocateItem() {
+  [[nodiscard]] T* allocateItem() {
     if (!reserveItems(1))
       return nullptr;
     T* item = FreeFirst;

@@ -242,9 +242,9 @@ public:
   // For a producer on the audio thread that can go without: a block of the free list or the
   // reserve, never of the system heap; null when neither has one, or for a large block. (Sanitizer
   // builds, whose pools hand out heap blocks, answer as tryAllocmem.)
-  static void* tryAllocmemWithoutHeap(unsigned long size);
+  [[nodiscard]] static void* tryAllocmemWithoutHeap(unsigned long size);
   // A block of at least the given size, aligned to 16 bytes; null only when the system heap fails.
-  static void* tryAllocmem(unsigned long size);
+  [[nodiscard]] static void* tryAllocmem(unsigned long size);
   // The same, std::bad_alloc when the system heap fails.
   static void* allocmem(unsigned long size) {
     if (void* block = tryAllocmem(size))
@@ -253,7 +253,7 @@ public:
   }
   // A new block with the old contents up to the smaller size; the old block is freed. Null when
   // the new block is refused, the old block then kept as it was.
-  static void* tryReallocmem(void* block, unsigned long size);
+  [[nodiscard]] static void* tryReallocmem(void* block, unsigned long size);
   // The same, std::bad_alloc (the old block kept) when the new block is refused.
   static void* reallocmem(void* block, unsigned long size) {
     if (void* fresh = tryReallocmem(block, size))
@@ -281,9 +281,9 @@ public:
 
 // Allocator policy of strings and containers.
 struct CQelMemAllocator {
-  static void* tryAllocmem(unsigned long size) { return CMemoryBlockPoolAllocator::tryAllocmem(size); }
+  [[nodiscard]] static void* tryAllocmem(unsigned long size) { return CMemoryBlockPoolAllocator::tryAllocmem(size); }
   static void* allocmem(unsigned long size) { return CMemoryBlockPoolAllocator::allocmem(size); }
-  static void* tryReallocmem(void* block, unsigned long size) { return CMemoryBlockPoolAllocator::tryReallocmem(block, size); }
+  [[nodiscard]] static void* tryReallocmem(void* block, unsigned long size) { return CMemoryBlockPoolAllocator::tryReallocmem(block, size); }
   static void* reallocmem(void* block, unsigned long size) { return CMemoryBlockPoolAllocator::reallocmem(block, size); }
   static void freemem(void* block) { CMemoryBlockPoolAllocator::freemem(block); }
 };
