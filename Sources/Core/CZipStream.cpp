@@ -59,8 +59,10 @@ constexpr int kTrailingLimit = 1 << 20;
 // CInputZipStream
 
 CInputZipStream::CInputZipStream() {
-  // The buffer is made where it is needed first (`open`), which says when it is refused.
   resetState(m_state);
+  // Refused, `open` asks for the buffer again.
+  if (m_buffer.tryAllocinit(kBufferSize) == nullptr)
+    return;
 }
 
 CInputZipStream::~CInputZipStream() {
@@ -74,7 +76,7 @@ long CInputZipStream::open(CInputStream* source) {
   if (long err = close())
     return QEL_PASS_ERROR(err, getFullName());
   resetState(m_state);
-  // The buffer, made with the first open and kept for the next.
+  // The buffer is taken when the stream is made; a block refused then is asked for once more.
   if (m_buffer.data() == nullptr && m_buffer.tryAllocinit(kBufferSize) == nullptr)
     return QEL_ERROR(0, getFullName(), "@qelstr_CInputZipStream_open_NoMemory Out of memory: no buffer to inflate into.");
   m_source = source;
@@ -201,8 +203,10 @@ long CInputZipStream::close() {
 // COutputZipStream
 
 COutputZipStream::COutputZipStream() {
-  // The buffer is made where it is needed first (`open`), which says when it is refused.
   resetState(m_state);
+  // Refused, `open` asks for the buffer again.
+  if (m_buffer.tryAllocinit(kBufferSize) == nullptr)
+    return;
 }
 
 COutputZipStream::~COutputZipStream() {
@@ -216,8 +220,8 @@ long COutputZipStream::open(COutputStream* target, int level) {
   if (long err = close())
     return QEL_PASS_ERROR(err, getFullName());
   resetState(m_state);
-  // The buffer, made with the first open and kept for the next: without it nothing is deflated
-  // (nor written to the target).
+  // The buffer is taken when the stream is made; a block refused then is asked for once more, and
+  // without it nothing is deflated (nor written to the target).
   if (m_buffer.data() == nullptr && m_buffer.tryAllocinit(kBufferSize) == nullptr)
     return QEL_ERROR(0, getFullName(), "@qelstr_COutputZipStream_open_NoMemory Out of memory: no buffer to deflate into.");
   m_target = target;
