@@ -378,6 +378,17 @@ void CAudioEventList::dropThrough(CAudioEventListItem* last) {
   Count -= dropped;
 }
 
+void CAudioEventList::dropBefore(CAudioEventListItem* first) {
+  if (first == nullptr) {
+    clear();
+    return;
+  }
+  CAudioEventListItem* last = nullptr;
+  for (CAudioEventListItem* item = Head; item != nullptr && item != first; item = item->next)
+    last = item;
+  dropThrough(last);
+}
+
 void CAudioEventList::clear() {
   if (Head == nullptr)
     return;

@@ -958,8 +958,10 @@ void CAudioProcessBase::setParamFlags(int value) {
 }
 
 // Applies the queued events of registered parameters to their stores and flags the changed
-// groups; every event is released, applied or not. A process without registered parameters
-// leaves its events for its own `update`.
+// groups; every event is released, applied or not, but one whose copy is refused a block (a text's
+// item, a longer group): that one and those behind it stay in the list for the next chunk, which
+// tries again in the same order. A process without registered parameters leaves its events for
+// its own `update`.
 void CAudioProcessBase::applyParamEvents() {
   if (regParams.getCount() == 0)
     return;
@@ -969,7 +971,10 @@ void CAudioProcessBase::applyParamEvents() {
     if (node == nullptr)
       continue;
     CRegParam& reg = node->value;
-    event->applyTo(reg.storage);
+    if (!event->applyTo(reg.storage)) {
+      eventList.dropBefore(item);
+      return;
+    }
     int const group = event->Change.Group;
     int const mask = group == CAudioParamStorage::kLayoutGroup ? -1 : int(1u << (unsigned(group) % 32u));
     *reg.flags |= mask;

@@ -509,14 +509,17 @@ void CAudioProcessStack::updatePortSeq() {
 
 void CAudioProcessStack::update() {
   bool changed = false;
-  for (CAudioEventListItem* item = eventList.getHead(); item != nullptr; item = item->next) {
+  // A copy refused a block keeps its event, and those behind it, for the next chunk.
+  CAudioEventListItem* item = eventList.getHead();
+  for (; item != nullptr; item = item->next) {
     CAudioEvent const* event = item->event;
     if (stackParam.Param != nullptr && event->Param == stackParam.Param) {
-      event->applyTo(stackParam);
+      if (!event->applyTo(stackParam))
+        break;
       changed = true;
     }
   }
-  eventList.clear();
+  eventList.dropBefore(item);
   buildDue = buildDue || changed || configChanged;
   inputsStale = inputsStale || configChanged;
   if (!buildDue)

@@ -21,7 +21,7 @@ public:
   // Makes sure `count` records are free, growing the storage by a block at a time where fewer are
   // (a new block's records are handed out in address order): that many allocateItem calls then
   // cannot fail. False when the storage cannot grow that far (what it grew stays free).
-  bool reserveItems(int count) {
+  [[nodiscard]] bool reserveItems(int count) {
     int free = 0;
     // The usual call (on the audio thread, every event it hands out) finds the records free: it
     // only counts them, reads no record past the last it needs, and leaves the growing to `grow`.
@@ -31,7 +31,7 @@ public:
   }
 
   // A free record with next null (see reserveItems); null when the storage cannot grow.
-  T* allocateItem() {
+  [[nodiscard]] T* allocateItem() {
     if (!reserveItems(1))
       return nullptr;
     T* item = FreeFirst;

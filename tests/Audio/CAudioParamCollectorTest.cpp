@@ -31,10 +31,10 @@ struct Process {
   bool dirty = false;
   CAudioParamSubscriber* subscription = nullptr;
 
-  // Applies and drops what arrived, as a process does per chunk.
+  // Applies and drops what arrived, as a process does per chunk (memory given).
   void apply() {
     for (CAudioEventListItem* item = events.getHead(); item; item = item->next)
-      item->event->applyTo(store);
+      EXPECT_TRUE(item->event->applyTo(store)) << "a process's copy was refused";
     events.clear();
     dirty = false;
   }
@@ -89,7 +89,7 @@ CAudioParamInfo* description(qeltest::Instance& instance, std::string const& nam
   }
   auto record = change(CAudioParamStorage::kLayoutGroup, 0, keys, true, layout);
   record.Data = &texts;
-  info->DefValues.setElements(record);
+  EXPECT_TRUE(info->DefValues.setElements(record));
   return info;
 }
 
@@ -282,7 +282,7 @@ TEST(CAudioParamCollector, DistributesToSubscribersWithTheAudioSideOneCycleBehin
   EXPECT_FALSE(all.dirty); // nothing distributed yet: no audio-side store
 
   int32_t const start = c.Cycle;
-  c.distributeEvents(nullptr);
+  EXPECT_TRUE(c.distributeEvents(nullptr));
   EXPECT_EQ(c.Cycle, start);
   instance.runChunk();
   EXPECT_EQ(c.Cycle, start);
@@ -448,6 +448,108 @@ TEST(CAudioParamCollector, ARefusedTextCopyOfTheAudioSideIsMadeAtTheNextCycle) {
     EXPECT_EQ(controller, (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(textsOf(p->AudioValues, 0), controller);
     EXPECT_TRUE(p->OwnEvents.isEmpty());
+  }
+}
+
+// The audio thread's hand-out of a taken list refused a block at each place in turn (an event's
+// room in a list, host automation's copy of a text): the event refused and every one behind it
+// reach no one and wait in the list; the next block's try, with memory, hands them out in the order
+// they were queued, and the audio side then holds what the controller holds. Neither try calls the
+// system heap.
+TEST(CAudioParamCollector, AHandOutRefusedLeavesItsEventAndThoseBehindItForTheNextBlockInOrder) {
+  CAudioParamStorageInfo strings;
+  strings.DataType = 1;
+  long asked = 0;
+  for (long k = 0; k <= asked; ++k) {
+    SCOPED_TRACE("block " + std::to_string(k));
+    Instance instance;
+    CAudioParamCollector& c = *instance.collector;
+    CAudioParam* t = instance.defined("plugin.t", {{0, 0}}, strings);
+    CAudioParam* p = instance.defined("plugin.p", {{0, 0}});
+    CAudioParamStorage mirror;
+    instance.runChunk();
+    {
+      // Host automation's copy, as it makes one: the parameter's values.
+      CAudioParamSync sync(t, nullptr);
+      CAudioParamStorage const& values = sync.getStorage();
+      mirror.setInfo(values.getInfo());
+      mirror.setDefElements(values.getDefValues().data(), values.getDefValueCount(), &values.getData());
+      CAudioParamChangeData group;
+      group.Group = 0;
+      group.ElementCount = values.getElementCount(0);
+      group.EndOfGroup = true;
+      group.Info = values.getInfo();
+      group.Values = values.getValues(0);
+      group.Data = &values.getData();
+      ASSERT_TRUE(mirror.setElements(group));
+    }
+    t->AudioMirror = &mirror;
+    Process fromT, fromP;
+    fromT.subscription = t->registerSubscriber(&fromT.events, &fromT.store, &fromT.dirty, -1, -1);
+    fromP.subscription = p->registerSubscriber(&fromP.events, &fromP.store, &fromP.dirty, -1, -1);
+    // What the subscriptions brought: the audio side's groups.
+    fromT.apply();
+    fromP.apply();
+    t->setStringElement(0, 0, CString("a text longer than a string holds in itself"), nullptr, nullptr, queued());
+    set(p, 0, 0, {1, 2}, true);
+    set(p, 1, 0, {3}, true);
+    t->setStringElement(0, 1, CString("another text longer than a string holds"), nullptr, nullptr, queued());
+    CAudioEventList* list = c.takePendingEvents();
+    ASSERT_NE(list, nullptr);
+    ASSERT_GE(list->getCount(), 3);
+
+    // The audio thread's first try, its k-th block refused.
+    CAudioEventListItem* waiting = nullptr;
+    CMemoryBlockPoolAllocator::topUpReserves();
+    long heapCalls = 0;
+    {
+      CRealtimeThreadScope realtime;
+      long const before = qeltest::heapCallCountOnThisThread();
+      qeltest::RefuseBlocks refuse(k);
+      c.beginCycle();
+      waiting = c.handOut(list->getHead());
+      heapCalls = qeltest::heapCallCountOnThisThread() - before;
+      if (k == 0)
+        asked = refuse.asked();
+      else
+        ASSERT_EQ(refuse.refused(), 1);
+    }
+    ASSERT_GT(asked, 0) << "the hand-out asked for no block";
+    EXPECT_EQ(heapCalls, 0);
+    int handed = 0;
+    for (CAudioEventListItem* item = list->getHead(); item != waiting; item = item->next)
+      ++handed;
+    if (k == 0)
+      EXPECT_EQ(waiting, nullptr);
+    else
+      ASSERT_NE(waiting, nullptr) << "a block refused, yet every event was handed out";
+    // What reached the processes and the audio side: the events before the one refused, no more.
+    EXPECT_EQ(fromT.events.getCount() + fromP.events.getCount(), handed);
+    fromT.apply();
+    fromP.apply();
+    // The next block's try, with memory.
+    CAudioEventListItem* left = waiting;
+    {
+      CRealtimeThreadScope realtime;
+      c.beginCycle();
+      if (left != nullptr)
+        left = c.handOut(left);
+    }
+    EXPECT_EQ(left, nullptr) << "the events that waited were refused again with memory";
+    fromT.apply();
+    fromP.apply();
+    c.releaseEventList(list);
+    c.beginCycle();
+    EXPECT_EQ(textsOf(fromT.store, 0), (std::vector<std::string>{"a text longer than a string holds in itself",
+                                                                  "another text longer than a string holds"}));
+    EXPECT_EQ(textsOf(mirror, 0), textsOf(fromT.store, 0));
+    EXPECT_EQ(textsOf(t->AudioValues, 0), textsOf(fromT.store, 0));
+    EXPECT_EQ(groupOf(fromP.store, 0), (std::vector<double>{1, 2}));
+    EXPECT_EQ(groupOf(fromP.store, 1), (std::vector<double>{3}));
+    EXPECT_EQ(groupOf(p->AudioValues, 1), (std::vector<double>{3}));
+    t->unregisterSubscriber(fromT.subscription);
+    p->unregisterSubscriber(fromP.subscription);
+    t->AudioMirror = nullptr;
   }
 }
 

@@ -348,14 +348,14 @@ TEST_F(Stack, StackSizeFromItsParameter) {
   ASSERT_EQ(s->groupStacks.getCount(), 2);
   auto levels = [&](int g) { return s->groupStacks[g].levels.getCount(); };
   auto setSize = [&](double v) {
-    s->eventList.addEvent(size, qeltest::change(0, 0, {v}, true));
+    EXPECT_NE(s->eventList.addEvent(size, qeltest::change(0, 0, {v}, true)), nullptr);
     s->eventsPending = true;
     t += 16;
     return chunk(16, t);
   };
   EXPECT_EQ(levels(0), 1) << "before the description arrived: one level";
   // The description arrives as a layout record with the defaults (2 levels).
-  s->eventList.addEvent(size, qeltest::change(qel::CAudioParamStorage::kLayoutGroup, 0, {2}, true));
+  EXPECT_NE(s->eventList.addEvent(size, qeltest::change(qel::CAudioParamStorage::kLayoutGroup, 0, {2}, true)), nullptr);
   s->eventsPending = true;
   t += 16;
   chunk(16, t);

@@ -1194,7 +1194,7 @@ TEST(CDSPModDelay, ConcurrentHistoryHandOutWhileTheSetUpReserves) {
       memory.release(h);
   });
   for (int i = 0; i < 200; ++i) {
-    memory.reserve(4, i % 2 == 0 ? 2048 : 1024);
+    EXPECT_TRUE(memory.reserve(4, i % 2 == 0 ? 2048 : 1024));
     memory.trim();
   }
   stop.store(true);

@@ -172,13 +172,15 @@ void courseOf(Row const& row, bool fromTheKthOn, bool noSpareBlocks) {
     check(qeltest::playSilence(each), "a block before the call failed");
     check(row.call(each), "the call could not be made");
   }
-  std::set<std::string> const before = qeltest::agreeing(c->ProcessEnv.paramCollector);
   if (noSpareBlocks) {
     for (int k = 0; k < qel::CDSPBlockManager::kLargeClass; ++k)
       c->BlockManager->freeBlocksBeyond(k, 0);
   }
   playBlocksAfter(row, twin.c);
   playSettle(twin.c);
+  // What the twin's audio side came to hold: the call's changes among it, which the instance's
+  // audio side must come to hold too, however its hand-out went.
+  std::set<std::string> const agreed = qeltest::agreeing(twin.c->ProcessEnv.paramCollector);
   qeltest::endCheckedChildIfFailed();
 
   long const k = qeltest::RefusalWorkers::forkRun();
@@ -195,7 +197,7 @@ void courseOf(Row const& row, bool fromTheKthOn, bool noSpareBlocks) {
   playSettle(c);
 
   // What the host reads and what the audio side holds: the twin's values, the instance's own.
-  std::string const lost = qeltest::lostNames(before, qeltest::agreeing(c->ProcessEnv.paramCollector));
+  std::string const lost = qeltest::lostNames(agreed, qeltest::agreeing(c->ProcessEnv.paramCollector));
   check(lost.empty(), "the audio side holds other values than the instance of:" + lost);
   for (int i = 0; i < c->getParameterCount(); ++i) {
     Steinberg::Vst::ParameterInfo info{};
