@@ -41,7 +41,10 @@ void delayLine(benchmark::State& state) {
   for (auto& line : lines) {
     line = std::make_unique<qel::CDSPModDelay>();
     line->configure(context.getBlockManager(0), blockLength, 480, 0, false);
-    line->mainTap.setDelay(kDelay, 0.5);
+    if (!line->mainTap.setDelay(kDelay, 0.5)) {
+      state.SkipWithError("the delay's ring was refused");
+      return;
+    }
     // Steady state: once round the ring, so that every slot holds its block.
     for (int done = 0; done < line->totalLength + callLength; done += callLength)
       line->process(in.data(), out.data(), callLength);
@@ -99,7 +102,10 @@ void delayLineReserved(benchmark::State& state) {
     lines.push_back(std::make_unique<qel::CDSPModDelay>());
     qel::CDSPModDelay& line = *lines.back();
     line.configureReserved(&memory, 8100, 480, qel::CDSPDelayMemory::maxDelayFor(rate), false);
-    line.mainTap.setDelay(delay, 0.5);
+    if (!line.mainTap.setDelay(delay, 0.5)) {
+      state.SkipWithError("the delay's ring was refused");
+      return;
+    }
     buffers.push_back(testSignal(callLength));
     // Steady state: once round the ring.
     for (int done = 0; done < line.totalLength + callLength; done += callLength)

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,8 @@ public:
   }
   void chunk() {
     qel::CAudioEventList* list = collector->takePendingEvents();
-    collector->distributeEvents(list);
+    if (!collector->distributeEvents(list))
+      std::abort(); // memory is given here: a refusal would measure something else
     collector->releaseEventList(list);
     for (Process& p : processes) {
       for (qel::CAudioEventListItem* item = p.events.getHead(); item; item = item->next)

@@ -284,26 +284,6 @@ CAudioEvent* CAudioEventList::addEvent(CAudioParam* param, CAudioParamChangeData
   return event;
 }
 
-bool CAudioEventList::appendEvent(CAudioEvent* event) {
-  CAudioEventListItem* item = Items.allocateItem();
-  if (item == nullptr)
-    return false;
-  event->addRef();
-  linkAtTail(item, event);
-  return true;
-}
-
-void CAudioEventList::linkAtTail(CAudioEventListItem* item, CAudioEvent* event) {
-  item->event = event;
-  item->next = nullptr;
-  if (Tail)
-    Tail->next = item;
-  else
-    Head = item;
-  Tail = item;
-  ++Count;
-}
-
 bool CAudioEventList::supersedes(CAudioParamChangeData const& later, CAudioParamChangeData const& earlier) {
   if (later.Group == CAudioParamStorage::kLayoutGroup)
     return true;
@@ -396,6 +376,17 @@ void CAudioEventList::dropThrough(CAudioEventListItem* last) {
   if (Head == nullptr)
     Tail = nullptr;
   Count -= dropped;
+}
+
+void CAudioEventList::dropBefore(CAudioEventListItem* first) {
+  if (first == nullptr) {
+    clear();
+    return;
+  }
+  CAudioEventListItem* last = nullptr;
+  for (CAudioEventListItem* item = Head; item != nullptr && item != first; item = item->next)
+    last = item;
+  dropThrough(last);
 }
 
 void CAudioEventList::clear() {

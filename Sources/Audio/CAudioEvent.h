@@ -71,7 +71,7 @@ public:
   // change's counts cannot be copied (negative size or an oversized product), or a block (the
   // layout record's room among them) is refused. The parameter's subscriber mutex is taken to
   // count the room of a layout record: not where the caller holds it.
-  static CAudioEvent* create(CAudioParam* param, CAudioParamChangeData const& change);
+  [[nodiscard]] static CAudioEvent* create(CAudioParam* param, CAudioParamChangeData const& change);
 
   void addRef() { RefCount.fetch_add(1, std::memory_order_relaxed); }
   // Drops one reference; the last one destroys the event.
@@ -82,11 +82,11 @@ public:
 
   // Applies the change to a value store, a layout record with its room: what every receiver of the
   // event calls. False where the store refuses it for want of a block.
-  bool applyTo(CAudioParamStorage& store) const { return store.setElements(Change, Room); }
+  [[nodiscard]] bool applyTo(CAudioParamStorage& store) const { return store.setElements(Change, Room); }
 
   // Merges a later change of the same parameter and group into this event; false, the event as it
   // was, when it cannot (also when the room for the merged values is refused).
-  bool combine(CAudioParamChangeData const& change);
+  [[nodiscard]] bool combine(CAudioParamChangeData const& change);
 
   CAudioParam* Param = nullptr;
   CAudioParamChangeData Change;   // Values and Data point into this event
@@ -110,7 +110,7 @@ private:
 
   // Makes room for at least `count` values, keeping the values held; false, nothing changed, when
   // the block is refused.
-  bool reserve(int count);
+  [[nodiscard]] bool reserve(int count);
   // Copies the items of the change's n keys into this event's map under new keys, which follow
   // each other from the last key on; false, the map as it was, when a block is refused.
   bool copyItems(CAudioParamChangeData const& change, int n);
@@ -136,12 +136,12 @@ public:
 
   // Main thread, with no event of the pool out: room for `count` events (a smaller or equal count
   // keeps the storage). False when the storage cannot be had; the pool is then empty.
-  bool reserve(int count);
+  [[nodiscard]] bool reserve(int count);
   int getReserved() const { return Count; }
 
   // Any thread, without lock or heap: an event of the change with one reference; null when every
   // event is out or the change is not one of doubles that fits an event's inline room.
-  CAudioEvent* create(CAudioParam* param, CAudioParamChangeData const& change);
+  [[nodiscard]] CAudioEvent* create(CAudioParam* param, CAudioParamChangeData const& change);
 
 private:
   friend class CAudioEvent;
@@ -172,13 +172,13 @@ public:
 
   // Creates an event from the change and appends it; the new event (owned by the list), or null
   // when nothing was queued.
-  CAudioEvent* addEvent(CAudioParam* param, CAudioParamChangeData const& change);
+  [[nodiscard]] CAudioEvent* addEvent(CAudioParam* param, CAudioParamChangeData const& change);
   // Appends a reference to an event that another list holds; false when the list is full.
-  bool appendEvent(CAudioEvent* event);
+  [[nodiscard]] bool appendEvent(CAudioEvent* event);
   // Makes room for `count` more events, so that as many `appendEvent` or `queueLatest` calls
   // cannot fail: a change secures its place here before it changes anything. False when the room
   // is refused.
-  bool reserveItems(int count) { return Items.reserveItems(count); }
+  [[nodiscard]] bool reserveItems(int count) { return Items.reserveItems(count); }
   // Merges the change into the last event of the parameter and group queued after that
   // parameter's last layout record, when that event's `combine` takes it; a layout record (group
   // 9999) is never merged. Where the change is numbered (`sequence`, its `MainSequence`) or the
@@ -192,7 +192,7 @@ public:
   // the merged or queued change rewrites whole (`supersedes`). A merge of numbered changes (only
   // of one that rewrites the other whole) takes the later of the two `MainSequence` numbers.
   // False, with nothing queued, only when the list is full. Walks the list twice: it stays short.
-  bool queueLatest(CAudioEvent* event);
+  [[nodiscard]] bool queueLatest(CAudioEvent* event);
   // Whether applying `later` after `earlier` (both of one parameter) leaves every value store as
   // `later` alone would at that place: a layout record rewrites everything; a change of another
   // group or layout nothing; otherwise a change that ends its group from the earlier one's first
@@ -204,11 +204,20 @@ public:
   // Drops the references of the events at the front up to and including `last` (an item of this
   // list), and gives their items back, in one step; the events behind it stay in order.
   void dropThrough(CAudioEventListItem* last);
+  // The same up to `first` (an item of this list), which stays with those behind it: a receiver
+  // whose copy of that event was refused keeps it for its next try. Null drops every event.
+  void dropBefore(CAudioEventListItem* first);
 
   bool isEmpty() const { return Head == nullptr; }
   CAudioEventListItem* getHead() const { return Head; }
   CAudioEventListItem* getTail() const { return Tail; }
   int getCount() const { return Count; }
+
+  // A batch's own list, which joins the collector's pending list when the batch ends: each change
+  // bound for it secures its place there as well (`CAudioParamCollector::promiseRoom`), and this
+  // counts the places it holds until it joins.
+  bool JoinsPending = false;
+  int32_t PromisedRoom = 0;
 
 private:
   // Puts the item, holding the event, at the end of the list.
@@ -219,5 +228,26 @@ private:
   int32_t Count = 0;
   CFreeItemList<CAudioEventListItem> Items;
 };
+
+// Inline: the audio thread appends each event it hands out to two lists or more.
+inline bool CAudioEventList::appendEvent(CAudioEvent* event) {
+  CAudioEventListItem* item = Items.allocateItem();
+  if (item == nullptr)
+    return false;
+  event->addRef();
+  linkAtTail(item, event);
+  return true;
+}
+
+inline void CAudioEventList::linkAtTail(CAudioEventListItem* item, CAudioEvent* event) {
+  item->event = event;
+  item->next = nullptr;
+  if (Tail)
+    Tail->next = item;
+  else
+    Head = item;
+  Tail = item;
+  ++Count;
+}
 
 } // namespace qel

@@ -6,6 +6,7 @@
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
 #include "Audio/CAudioParamInfo.h"
+#include "Core/CConsole.h"
 
 namespace qel {
 
@@ -84,7 +85,10 @@ void CAudioHostAutomation::setup(CAudioExtParamList* list, CAudioParamCollector*
   // Each point is one event and what its filters derive is another; the events of the previous
   // distribution cycle are still held while a chunk's are handed out.
   int const events = eventsPerBlock > 0 ? 4 * eventsPerBlock : 0;
-  Pool.reserve(events);
+  // Refused, the pool is empty and every point goes to the main thread, which applies it a little
+  // later as a value.
+  if (!Pool.reserve(events))
+    CConsole::writeToLog("Out of memory: the host's automation reaches the processes through the main thread.");
   for (int i = 0; i < count; ++i) {
     CTarget& target = Targets.add();
     target.Ext = (*list)[i];
@@ -151,6 +155,7 @@ void CAudioHostAutomation::apply(int index, double value) {
   CHeld& held = Held[size_t(index)];
   held.Value = value;
   held.MadeAfter = target.Param->MainChangeCount.load(std::memory_order_acquire);
+  held.Overtaken = false;
   if (!held.Due) {
     held.Due = true;
     HeldOrder[size_t(HeldCount++)] = index;
@@ -209,25 +214,31 @@ bool touches(CAudioParamChangeData const& change, int group, int element) {
 
 } // namespace
 
-void CAudioHostAutomation::applyHeldBack(CAudioEventList const* waited) {
+void CAudioHostAutomation::overtakenBy(CAudioEventListItem const* first, CAudioEventListItem const* end) {
+  for (int i = 0; i < HeldCount; ++i) {
+    int const index = HeldOrder[size_t(i)];
+    CHeld& held = Held[size_t(index)];
+    CTarget const& target = Targets[index];
+    for (CAudioEventListItem const* item = first; item != end && !held.Overtaken; item = item->next) {
+      CAudioEvent const* event = item->event;
+      // Numbers wrap after 2^32 changes: compared as a difference.
+      held.Overtaken = event->Param == target.Param && event->MainSequence != 0 &&
+                       int32_t(event->MainSequence - held.MadeAfter) > 0 &&
+                       touches(event->Change, target.Ext->Group, target.Ext->ElementIndex);
+    }
+  }
+}
+
+void CAudioHostAutomation::applyHeldBack() {
   int const count = HeldCount;
   HeldCount = 0;
   for (int i = 0; i < count; ++i) {
     int const index = HeldOrder[size_t(i)];
     CHeld& held = Held[size_t(index)];
     held.Due = false;
-    CTarget const& target = Targets[index];
-    bool overtaken = false;
-    for (CAudioEventListItem const* item = waited ? waited->getHead() : nullptr; item && !overtaken;
-         item = item->next) {
-      CAudioEvent const* event = item->event;
-      // Numbers wrap after 2^32 changes: compared as a difference.
-      overtaken = event->Param == target.Param && event->MainSequence != 0 &&
-                  int32_t(event->MainSequence - held.MadeAfter) > 0 &&
-                  touches(event->Change, target.Ext->Group, target.Ext->ElementIndex);
-    }
-    if (!overtaken)
+    if (!held.Overtaken)
       applyAfter(index, held.Value, held.MadeAfter);
+    held.Overtaken = false;
   }
 }
 

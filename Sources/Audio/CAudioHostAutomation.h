@@ -26,7 +26,9 @@
 // value per external parameter, with the number of the parameter's last main-thread change made
 // before it. The block that takes the list hands the waiting changes out first and then applies
 // the held values again (`applyHeldBack`), except where a change the main thread made after the
-// point has come with the list: that one is newer and stays. So what plays, and what the host
+// point has come with the list: that one is newer and stays. A block whose changes wait because
+// their hand-out was refused (`CAudioWrapper::takeEvents`) holds its points back the same way,
+// until every change that waited is out. So what plays, and what the host
 // reads back, is what was sent last, whatever the lock did. The held values live in storage
 // reserved by `setup`, one slot per external parameter.
 //
@@ -111,10 +113,13 @@ public:
   // while they do, `apply` also keeps each point to apply it again after them (see the class
   // comment), a later point of the same parameter replacing it.
   void holdBack(bool waiting) { HoldingBack = waiting; }
-  // Audio thread, once the waiting changes (`waited`, null for none) are handed out: applies the
-  // points held back, in the order their parameters were first held, but none whose element a
-  // change of `waited` made after it touches.
-  void applyHeldBack(CAudioEventList const* waited);
+  // Audio thread, as waiting changes are handed out (the items from `first` up to `end`, null for
+  // the list's end): a point held back whose element one of them, made after the point, touches is
+  // older than that change and is not applied again.
+  void overtakenBy(CAudioEventListItem const* first, CAudioEventListItem const* end);
+  // Audio thread, once every waiting change is handed out: applies the points held back, in the
+  // order their parameters were first held, but none that a change overtook.
+  void applyHeldBack();
   bool hasHeldBack() const { return HeldCount > 0; }
   // Audio thread: a notice for the main thread.
   void post(ENotice notice, double value = 0.0) { Queue.post(2 * TargetCount + notice, value); }
@@ -142,7 +147,7 @@ private:
   // `apply` for a point newer than the main thread's change numbered `seen` and older than the rest.
   void applyAfter(int index, double value, uint32_t seen);
   // Hands one change to the processes as an event; false when no event could be had.
-  bool hand(CAudioParam* param, CAudioParamChangeData const& change);
+  [[nodiscard]] bool hand(CAudioParam* param, CAudioParamChangeData const& change);
 
   CAudioParamCollector* Collector = nullptr;
   CStructArray<CTarget, 32> Targets;
@@ -162,6 +167,7 @@ private:
     double Value = 0.0;
     uint32_t MadeAfter = 0; // the parameter's `MainChangeCount` when the point came
     bool Due = false;
+    bool Overtaken = false; // a change handed out since was made after it (`overtakenBy`)
   };
   std::unique_ptr<CHeld[]> Held;
   std::unique_ptr<int32_t[]> HeldOrder;

@@ -277,8 +277,11 @@ bool CAudioParam::queuesPending(CAudioParamDist const& dist) const {
 bool CAudioParam::reserveReceivers(CAudioParamDist const& dist, int events) {
   if (dist.IsQuiet || (dist.AudioAppliedLevels <= 0 && dist.EventList == nullptr && dist.IsImmediate))
     return Collector == nullptr || Collector->reserveDistribution(this, events);
+  // A batch's list that joins the pending list holds its places there too, so that its join asks
+  // for no block (`CAudioParamCollector::promiseRoom`).
   if (dist.AudioAppliedLevels <= 0 && dist.EventList != nullptr)
-    return dist.EventList->reserveItems(events);
+    return dist.EventList->reserveItems(events) &&
+           (!dist.EventList->JoinsPending || Collector == nullptr || Collector->promiseRoom(*dist.EventList, events));
   // The pending list's room is made under its lock, with the values (`CPendingRoom`).
   return true;
 }
@@ -788,15 +791,14 @@ CAudioParamSubscriber* CAudioParam::registerSubscriber(CAudioEventList* eventLis
   LastSubscriber = s;
   if (AudioValues.isDefined())
     storage->swapWith(layout);
+  // Their items were made above: the appends cannot be refused.
   for (CAudioEventListItem* item = copies.getHead(); item; item = item->next) {
-    eventList->appendEvent(item->event);
-    *dirty = true;
+    if (eventList->appendEvent(item->event))
+      *dirty = true;
   }
   for (CAudioEventListItem* item = OwnEvents.getHead(); item; item = item->next) {
-    if (CAudioParamCollector::matches(*s, item->event->Change)) {
-      eventList->appendEvent(item->event);
+    if (CAudioParamCollector::matches(*s, item->event->Change) && eventList->appendEvent(item->event))
       *dirty = true;
-    }
   }
   return s;
 }

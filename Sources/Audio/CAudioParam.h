@@ -138,7 +138,7 @@ public:
   // Holds the parameter's lock as an outermost holder, as `CSyncTryKeeper` takes a lock: the audio
   // thread only tries it, any other thread waits for it. False (holding nothing) where the audio
   // thread found it taken.
-  bool tryAssign(CAudioParam* param);
+  [[nodiscard]] bool tryAssign(CAudioParam* param);
   void release();
 
   CAudioParam* getParam() const { return Param; }
@@ -237,10 +237,10 @@ public:
   // and the processes hear of none of it. Nothing is done for the description the parameter has.
   void assignParamInfo(CAudioParamInfo const* info, CAudioParamSync* held, CAudioParamDist const& dist);
   // The same, false where a block is refused.
-  bool tryAssignParamInfo(CAudioParamInfo const* info, CAudioParamSync* held, CAudioParamDist const& dist);
+  [[nodiscard]] bool tryAssignParamInfo(CAudioParamInfo const* info, CAudioParamSync* held, CAudioParamDist const& dist);
   // The same where nothing may wait: false, with nothing done, also when another thread holds the
   // lock.
-  bool tryAssignParamInfoNow(CAudioParamInfo const* info, CAudioParamDist const& dist);
+  [[nodiscard]] bool tryAssignParamInfoNow(CAudioParamInfo const* info, CAudioParamDist const& dist);
   // Main thread: tells the registry, the listeners and the filters of the present values, as a
   // change of each does (the layout record, then each group whole), without queuing an event: the
   // processes have them (see CAudioParamDist::IsQuiet).
@@ -410,7 +410,7 @@ private:
   bool queuesPending(CAudioParamDist const& dist) const;
   // Makes the room that `events` events need in the list they go to, other than the pending list
   // (a batch's list, or the processes' lists where they reach them at once); false when refused.
-  bool reserveReceivers(CAudioParamDist const& dist, int events);
+  [[nodiscard]] bool reserveReceivers(CAudioParamDist const& dist, int events);
   bool extendAndSet(CAudioParamChangeData const& change, CAudioParamSync& sync, CAudioParamDist const& dist);
   // The staged change's records for the processes, made from its `Next` (`Records` of them), and
   // their room in the list they go to other than the pending list; false where a block is refused.

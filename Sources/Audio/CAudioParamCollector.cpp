@@ -40,7 +40,7 @@ long CAudioParamCollector::init() {
   if (long err = findObjectByAttr<CAudioEnv>(env, CString("env"), true))
     return QEL_PASS_ERROR(err, getFullName());
   Env = env;
-  Cycle = 0;
+  Cycle = 1;
   RegistriesEnabled = false;
   Touched.setItemCount(0);
   return 0;
@@ -314,7 +314,7 @@ void CAudioParamCollector::addEvent(CAudioParam* param, CAudioParamChangeData co
   {
     CSyncKeeperSpin keep(Env->spinLock);
     CAudioEventList* pending = pendingList();
-    queued = pending != nullptr && pending->queueLatest(event);
+    queued = pending != nullptr && (Promised == 0 || pending->reserveItems(Promised + 1)) && pending->queueLatest(event);
   }
   event->release();
   if (!queued)
@@ -328,19 +328,26 @@ CAudioParamCollector::CPendingRoom::CPendingRoom(CAudioParamCollector& collector
     return;
   }
   CAudioEventList* pending = collector.pendingList();
-  m_secured = pending != nullptr && pending->reserveItems(events);
+  m_secured = pending != nullptr && pending->reserveItems(events + collector.Promised);
 }
 
 void CAudioParamCollector::CPendingRoom::queue(CAudioParam* param, CAudioEvent* event) {
   if (m_collector.Env != nullptr) {
     event->MainSequence = param->IsAutomatedOnAudio ? param->MainChangeCount.load(std::memory_order_relaxed) : 0;
     // The room was made under this hold and nothing took the list meanwhile: the item is there.
-    m_collector.Pending->queueLatest(event);
+    if (!m_collector.Pending->queueLatest(event))
+      logDroppedChange();
   }
   event->release();
 }
 
 bool CAudioParamCollector::reserveDistribution(CAudioParam* param, int events) {
+  return makeRoom(param, events);
+}
+
+// Inline, and so inlined where the audio thread hands each event out (`distributeEvent`): where
+// the room is there already, as it is once the lists have their working size, it only looks.
+inline bool CAudioParamCollector::makeRoom(CAudioParam* param, int events) {
   if (!param->OwnEvents.reserveItems(events))
     return false;
   if (param->Cycle != Cycle && !Touched.Storage.tryIncreaseCapacity(Touched.getCount() + 1))
@@ -352,40 +359,68 @@ bool CAudioParamCollector::reserveDistribution(CAudioParam* param, int events) {
   return true;
 }
 
+bool CAudioParamCollector::promiseRoom(CAudioEventList& list, int events) {
+  if (Env == nullptr)
+    return true; // nothing processes: the batch's list is not handed on (`handOverEventList`)
+  CSyncKeeperSpin keep(Env->spinLock);
+  CAudioEventList* pending = pendingList();
+  if (pending == nullptr || !pending->reserveItems(Promised + events))
+    return false;
+  Promised += events;
+  list.PromisedRoom += events;
+  return true;
+}
+
 void CAudioParamCollector::attachEventList(CAudioEventList const* list) {
   if (list == nullptr || Env == nullptr)
     return;
-  bool dropped = false;
+  bool attached;
   {
     CSyncKeeperSpin keep(Env->spinLock);
-    CAudioEventList* pending = pendingList();
-    // The room is made before anything is queued, so a list is attached whole or not at all. A
-    // batch attaches from its destructor, where nothing may throw: a merge whose copies are
-    // refused throws nothing either, and its event is queued on its own in the room made here.
-    dropped = pending == nullptr || !pending->reserveItems(list->getCount());
-    for (CAudioEventListItem* item = dropped ? nullptr : list->getHead(); item; item = item->next)
-      dropped |= !pending->queueLatest(item->event);
+    attached = attachLocked(list);
   }
-  if (dropped)
+  if (!attached)
     logDroppedChange();
 }
 
+bool CAudioParamCollector::attachLocked(CAudioEventList const* list) {
+  CAudioEventList* pending = pendingList();
+  // The room is made before anything is queued, beside the places other batches hold, so a list
+  // is attached whole or not at all; for a batch whose places were promised it is there already.
+  // A batch attaches from its destructor, where nothing may throw: a merge whose copies are
+  // refused throws nothing either, and its event is queued on its own in the room made here.
+  if (pending == nullptr || !pending->reserveItems(list->getCount() + Promised))
+    return false;
+  bool attached = true;
+  for (CAudioEventListItem* item = list->getHead(); item; item = item->next)
+    attached &= pending->queueLatest(item->event);
+  return attached;
+}
+
 CAudioEventList* CAudioParamCollector::handOverEventList(CAudioEventList* list) {
-  if (list == nullptr || Env == nullptr || list->isEmpty())
+  if (list == nullptr || Env == nullptr)
     return list;
+  bool attached;
   {
     CSyncKeeperSpin keep(Env->spinLock);
-    if (Pending == nullptr || Pending->isEmpty()) {
+    Promised -= list->PromisedRoom;
+    list->PromisedRoom = 0;
+    if (list->isEmpty())
+      return list;
+    if ((Pending == nullptr || Pending->isEmpty()) && Promised == 0) {
       CAudioEventList* const emptied = Pending;
       Pending = list;
+      list->JoinsPending = false;
       if (Spare == nullptr) {
         Spare = emptied;
         return nullptr;
       }
       return emptied;
     }
+    attached = attachLocked(list);
   }
-  attachEventList(list);
+  if (!attached)
+    logDroppedChange();
   return list;
 }
 
@@ -427,6 +462,8 @@ CAudioEventList* CAudioParamCollector::takePendingEvents() {
   if (Env == nullptr)
     return nullptr;
   CSyncKeeperSpin keep(Env->spinLock);
+  if (Promised > 0)
+    return nullptr;
   CAudioEventList* list = Pending;
   Pending = nullptr;
   return list;
@@ -446,15 +483,22 @@ void CAudioParamCollector::releaseEventList(CAudioEventList* list) {
   delete list;
 }
 
-void CAudioParamCollector::distributeEvents(CAudioEventList* list) {
+bool CAudioParamCollector::distributeEvents(CAudioEventList* list) {
   if (list == nullptr)
-    return;
+    return true;
   beginCycle();
-  for (CAudioEventListItem* item = list->getHead(); item; item = item->next)
-    distributeEvent(item->event);
+  return handOut(list->getHead()) == nullptr;
 }
 
-void CAudioParamCollector::beginCycle() {
+CAudioEventListItem* CAudioParamCollector::handOut(CAudioEventListItem* first) {
+  for (CAudioEventListItem* item = first; item; item = item->next) {
+    if (!distributeEvent(item->event))
+      return item;
+  }
+  return nullptr;
+}
+
+void CAudioParamCollector::closeCycle() {
   // A copy whose block is refused (a text's item) keeps its event and those behind it in the
   // parameter's own list, and the parameter among the touched ones of the next cycle, which tries
   // again in the same order. Meanwhile the store and that list together still say what the
@@ -485,7 +529,7 @@ bool CAudioParamCollector::distributeEvent(CAudioEvent* event) {
   CAudioParam* param = event->Param;
   // The lists' room first; then the audio-side copy, whose own room is made before it changes:
   // where either is refused, no one has the event.
-  if (!reserveDistribution(param))
+  if (!makeRoom(param, 1))
     return false;
   if (param->AudioMirror && !event->applyTo(*param->AudioMirror))
     return false;
@@ -494,12 +538,14 @@ bool CAudioParamCollector::distributeEvent(CAudioEvent* event) {
   uint32_t const sequence = event->MainSequence;
   if (sequence != 0 && (param->AudioSeenSequence == 0 || int32_t(sequence - param->AudioSeenSequence) > 0))
     param->AudioSeenSequence = sequence;
-  param->OwnEvents.appendEvent(event);
+  // The items were made above: the appends cannot be refused.
+  if (!param->OwnEvents.appendEvent(event))
+    return false;
   addParamEvent(param, event);
   return true;
 }
 
-void CAudioParamCollector::addParamEvent(CAudioParam* param, CAudioEvent* event) {
+inline void CAudioParamCollector::addParamEvent(CAudioParam* param, CAudioEvent* event) {
   if (param->Cycle != Cycle) {
     int const n = Touched.getCount();
     Touched.setItemCount(n + 1);
@@ -507,10 +553,8 @@ void CAudioParamCollector::addParamEvent(CAudioParam* param, CAudioEvent* event)
     param->Cycle = Cycle;
   }
   for (CAudioParamSubscriber* s = param->FirstSubscriber; s; s = s->next) {
-    if (matches(*s, event->Change)) {
-      s->EventList->appendEvent(event);
+    if (matches(*s, event->Change) && s->EventList->appendEvent(event))
       *s->Dirty = true;
-    }
   }
 }
 
@@ -539,7 +583,12 @@ CAudioEventList* ownList(CAudioParamDist const& dist) {
 } // namespace
 
 CAudioEventBatch::CAudioEventBatch(CAudioParamCollector* collector, CAudioParamDist const& dist)
-    : m_collector(collector), m_own(ownList(dist)), m_dist(dist.UndoData, m_own ? m_own : dist.EventList, dist.IsImmediate) {}
+    : m_collector(collector), m_own(ownList(dist)), m_dist(dist.UndoData, m_own ? m_own : dist.EventList, dist.IsImmediate) {
+  // Its changes secure their places in the pending list as they are made: its join then asks for
+  // none. A batch without a collector hands nothing on, so promises nothing.
+  if (m_own != nullptr)
+    m_own->JoinsPending = collector != nullptr;
+}
 
 CAudioEventBatch::~CAudioEventBatch() {
   if (m_own == nullptr)

@@ -17,14 +17,16 @@
 // under it a change makes its place in the list (a block only where the list has no free item),
 // is applied to the parameter's values and is queued (`CPendingRoom`), so that a refused block
 // leaves the values as they were: a walk of the short list and at most the copies of its own
-// values. The audio thread only tries the lock: what it cannot take waits for its next block. Once per chunk
-// that needs it, it takes the list (`takePendingEvents`) and hands it to `distributeEvents`: the
-// events of the
-// previous distribution are applied to each touched parameter's audio-side store (so that store
-// is one cycle behind), then each new event joins its parameter's own list and reaches the
-// subscriptions it matches. Host automation hands its events out on the audio thread one by one
-// (`beginCycle`, `distributeEvent`); a parameter with an `AudioMirror` has it kept current with
-// every event handed out. Distribution makes no call to the system heap once the lists have
+// values. The audio thread only tries the lock: what it cannot take waits for its next block.
+// Once per chunk that needs it, it takes the list (`takePendingEvents`) and hands it to
+// `distributeEvents`: the events of the previous distribution are applied to each touched
+// parameter's audio-side store (so that store is one cycle behind), then each new event joins
+// its parameter's own list and reaches the subscriptions it matches. Host automation hands its
+// events out on the audio thread one by one (`beginCycle`, `distributeEvent`); a parameter with
+// an `AudioMirror` has it kept current with every event handed out. An event whose hand-out is
+// refused (its room in a list, or the mirror's copy, asks for a block the pool refuses) reaches
+// no one and stays, with every event behind it, in the taken list for a later block (`handOut`),
+// never dropped. Distribution makes no call to the system heap once the lists have
 // grown to their working size: list items, touched list and value rooms are reused, and events
 // come from and go back to the pooled allocator.
 //
@@ -110,7 +112,8 @@ public:
   // secures its place before it changes any value: applied while the room is held, it is queued
   // by `queue` without a block of its own, and what plays stays what the parameter holds. Where
   // the room is refused, nothing is held and the change is dropped whole. Held only across the
-  // change of the values and the queuing: never across listeners, which may queue changes.
+  // change of the values and the queuing: never across listeners, which may queue changes. The
+  // room is made beside the places that batches on their way hold there (`promiseRoom`).
   class CPendingRoom {
   public:
     // Room for `events` events.
@@ -132,27 +135,37 @@ public:
   // thread needs (`distributeEvent`, or `addEvent` when immediate): items in the parameter's own
   // list, a place among the touched parameters, and items in the list of every process subscribed
   // to it. The thread that hands events out calls it; false where a block is refused.
-  bool reserveDistribution(CAudioParam* param, int events = 1);
+  [[nodiscard]] bool reserveDistribution(CAudioParam* param, int events = 1);
+  // A batch's own list (`JoinsPending`) secures in the pending list the places of `events` more
+  // events that it brings when it joins (`handOverEventList`), counted in `Promised` and in the
+  // list. The pending list stays where it is while any batch holds places in it: the audio thread
+  // leaves it for a later block (its changes wait in order, as where the lock is busy), and every
+  // change queued meanwhile makes its room beside those places. So the join asks for no block,
+  // whichever thread queued what in between. Any thread, the parameter's lock held or not; false,
+  // nothing promised, where a block is refused.
+  [[nodiscard]] bool promiseRoom(CAudioEventList& list, int events);
   // Hands a caller's list to the pending list in one hold of the spin lock, event by event as
   // `addEvent` queues a change; the caller keeps and releases its list. The room for all its
   // events is made before any is queued: where it is refused, none is, and the drop is logged.
   void attachEventList(CAudioEventList const* list);
-  // The same for a list the caller owns and would delete next: where nothing is pending, the list
-  // itself becomes the pending list, which needs no block at all (the audio thread takes the
-  // pending list every block, so a batch of changes usually finds it empty). Gives back the list
-  // the caller deletes: its own, the empty pending list it took the place of, or null.
+  // The same for a list the caller owns and would delete next, whose promised places it gives
+  // back: where nothing is pending and no other batch holds places, the list itself becomes the
+  // pending list, which needs no block at all; otherwise its events take the places promised.
+  // Gives back the list the caller deletes: its own, the empty pending list it took the place of,
+  // or null.
   CAudioEventList* handOverEventList(CAudioEventList* list);
   // Any thread: the number of events pending for the audio thread (the collector's own record of
   // its bound, for tests and benchmarks).
   int getPendingCount();
-  // Moves the pending list out under the spin lock; null when nothing is pending. For a caller
-  // that may wait for the lock (the core's audio thread takes the list by trying the lock).
+  // Moves the pending list out under the spin lock; null when nothing is pending, or while a batch
+  // holds places in it (`promiseRoom`). For a caller that may wait for the lock (the core's audio
+  // thread takes the list by trying the lock, by the same rule).
   CAudioEventList* takePendingEvents();
   // Audio thread: holds the parameter mutex and the subscriber mutex until the chunk's
   // `CChunkGraphHold` ends when both can be had without waiting; false, holding neither, when
   // another thread has one. True at once while held, and on any other thread, which takes the
   // mutexes as it goes.
-  bool tryHoldGraph();
+  [[nodiscard]] bool tryHoldGraph();
   // The graph's hold for one chunk, owned by the loop that plays the chunks: whatever in the chunk
   // takes the hold (a rebuild, a meter's switch) keeps it until this scope ends.
   class CChunkGraphHold {
@@ -168,8 +181,14 @@ public:
   private:
     CAudioParamCollector& m_collector;
   };
-  // Audio thread: distributes a taken list; null does nothing at all.
-  void distributeEvents(CAudioEventList* list);
+  // Audio thread: distributes a taken list (`beginCycle`, then `handOut` from its head); null does
+  // nothing at all. False where a hand-out was refused: the events from that one on reached no one.
+  [[nodiscard]] bool distributeEvents(CAudioEventList* list);
+  // Audio thread: hands out the events of a taken list from `first` on, in order, as
+  // `distributeEvent` does each, and stops at the first whose hand-out is refused (a block).
+  // That one's item, which waits with those behind it for the caller's next try in a later block
+  // (nothing of it was handed to anyone); null once every event is out.
+  [[nodiscard]] CAudioEventListItem* handOut(CAudioEventListItem* first);
   // Audio thread: closes the distribution cycle (the events handed out so far reach the
   // audio-side stores); `distributeEvents` does it first, a caller that hands out events of its
   // own with `distributeEvent` does it before the first of them in each chunk. An event whose
@@ -178,7 +197,7 @@ public:
   // Audio thread: hands one event (the caller keeps its own reference) to its parameter's
   // subscribers, as `distributeEvents` does with each event of a list. Its room is made first
   // (`reserveDistribution`): false, with the event handed to no one, where a block is refused.
-  bool distributeEvent(CAudioEvent* event);
+  [[nodiscard]] bool distributeEvent(CAudioEvent* event);
   // Releases a taken list (audio thread, after distributing it): its events are dropped and the
   // empty list is kept as the next pending list, so that its items are not freed and taken again
   // every chunk (a list of more than 255 items has blocks beyond the pooled sizes).
@@ -198,12 +217,17 @@ public:
   // Whether an event of this change reaches the subscription.
   static bool matches(CAudioParamSubscriber const& subscriber, CAudioParamChangeData const& change);
 
-  // Fields, in this order.
-  int32_t Cycle = 0;
+  // Fields, in this order. A parameter is among the touched ones exactly while its own `Cycle` is
+  // this one; parameters start at 0, so the count starts at 1, and it moves on only at a cycle
+  // that closes one with parameters touched.
+  int32_t Cycle = 1;
   bool RegistriesEnabled = false;
   CAudioEnv* Env = nullptr;
   CAudioEventList* Pending = nullptr;
   CAudioEventList* Spare = nullptr; // under the spin lock: an empty list for the next pending list
+  // Under the spin lock: the places in the pending list that the batches still open hold there
+  // (`promiseRoom`); bounded by their records.
+  int32_t Promised = 0;
   CSyncObject ParamSync; // lock order: Core/CSyncObject.h, 7
   CMap<CString, CAudioParam> Params;
   CMap<int, CArray<CAudioParamRegistry*, 32>> RegistriesByPrefix;
@@ -223,11 +247,24 @@ private:
   void offerParam(CString const& name, CAudioParam* param);
   void updateRegLists();
   void addParamEvent(CAudioParam* param, CAudioEvent* event);
+  // The work of `reserveDistribution`.
+  bool makeRoom(CAudioParam* param, int events);
+  // The work of `beginCycle` where parameters were touched.
+  void closeCycle();
   void dropGraphHold();
   // Under the spin lock: the pending list, made (or taken from the spare) when there is none;
   // null when its block is refused.
   CAudioEventList* pendingList();
+  // Under the spin lock: `attachEventList`; false where the room was refused.
+  bool attachLocked(CAudioEventList const* list);
 };
+
+// A cycle that follows one where nothing was handed out (the usual block) has nothing to close:
+// it costs one look at the touched list.
+inline void CAudioParamCollector::beginCycle() {
+  if (Touched.getCount() > 0)
+    closeCycle();
+}
 
 // One batch of changes that reaches the audio thread at one chunk boundary. When the caller's
 // context brings neither a batch list nor the immediate flag, the batch makes a list of its own,

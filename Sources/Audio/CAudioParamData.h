@@ -27,9 +27,9 @@ public:
   ~CAudioParamDataItem() override = default;
   // A new item of the same class with the same content, made through the allocator's tries: null,
   // nothing left behind, where a block is refused. Throws nothing, so the audio side copies with it.
-  virtual CAudioParamDataItem* tryCopy() const noexcept = 0;
+  [[nodiscard]] virtual CAudioParamDataItem* tryCopy() const noexcept = 0;
   // An empty item of the data type (2 raw, any other a string); null where its block is refused.
-  static CAudioParamDataItem* tryMakeEmpty(int dataType) noexcept;
+  [[nodiscard]] static CAudioParamDataItem* tryMakeEmpty(int dataType) noexcept;
   virtual long store(COutputStream& stream) = 0;
   virtual long load(CInputStream& stream) = 0;
   virtual int getDataType() const = 0;
@@ -39,7 +39,7 @@ class CAudioParamDataItemString : public CAudioParamDataItem {
 public:
   CAudioParamDataItemString() = default;
   explicit CAudioParamDataItemString(CString const& text) : Text(text) {}
-  CAudioParamDataItem* tryCopy() const noexcept override;
+  [[nodiscard]] CAudioParamDataItem* tryCopy() const noexcept override;
   long store(COutputStream& stream) override;
   long load(CInputStream& stream) override;
   int getDataType() const override { return 1; }
@@ -51,7 +51,7 @@ class CAudioParamDataItemRaw : public CAudioParamDataItem {
 public:
   CAudioParamDataItemRaw() = default;
   explicit CAudioParamDataItemRaw(CByteBuffer const& bytes) : Bytes(bytes) {}
-  CAudioParamDataItem* tryCopy() const noexcept override;
+  [[nodiscard]] CAudioParamDataItem* tryCopy() const noexcept override;
   long store(COutputStream& stream) override;
   // Refuses a negative byte count, and one beyond the bytes left, before it allocates.
   long load(CInputStream& stream) override;
@@ -104,7 +104,7 @@ public:
   // A refused block throws std::bad_alloc, the map as it was.
   void assign(CAudioParamData const& other);
   // The same; false, the map as it was, where a block is refused. Throws nothing.
-  bool tryAssign(CAudioParamData const& other) noexcept;
+  [[nodiscard]] bool tryAssign(CAudioParamData const& other) noexcept;
   // Takes over the other map's items and last key; the other is left empty. Asks for no block.
   void takeFrom(CAudioParamData& other);
   // Exchanges items and last keys with the other map without asking for a block.
@@ -131,7 +131,7 @@ public:
 private:
   // Takes the item under the key (a key not in the map); false, the item deleted and the map as it
   // was, for a null item or where the node's block is refused. The one place an item enters a map.
-  bool tryPutItem(int key, CAudioParamDataItem* item) noexcept;
+  [[nodiscard]] bool tryPutItem(int key, CAudioParamDataItem* item) noexcept;
   // The same under the key last key + 1: that key, or 0.
   int tryAddItem(CAudioParamDataItem* item) noexcept;
   int addItem(CAudioParamDataItem* item);

@@ -683,10 +683,10 @@ long CAudioParamRegistry::activateStaged(CMap<CString, CByteBuffer> const& items
 
 void CAudioParamRegistry::commitStaged(CStagedActivation& staged, CAudioEventBatch& batch, bool ready,
                                        void (*atCommit)(void* context), void* context) {
-  if (ready && batch.handsOver()) {
-    CAudioParamCollector::CPendingRoom room(*Collector, staged.Records);
-    ready = room.isSecured();
-  }
+  // The records' places in the pending list, held there until the batch joins it: its join then
+  // asks for no block, whatever the audio thread or another thread does with the list meanwhile.
+  if (ready && batch.handsOver())
+    ready = Collector->promiseRoom(*batch.dist().EventList, staged.Records);
   if (!ready)
     throw std::bad_alloc();
   if (atCommit)

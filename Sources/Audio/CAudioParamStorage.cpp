@@ -115,22 +115,30 @@ bool CAudioParamStorage::trySetGroupCount(int count) {
     count = 0;
   if (count == GroupCount)
     return true;
-  if (count > GroupCount) {
-    if (!Values.tryIncreaseCapacity(count) || !ElementCounts.tryIncreaseCapacity(count))
-      return false;
-    for (int g = GroupCount; g < count; ++g) {
-      Values[g] = nullptr;
-      ElementCounts[g] = 0;
-    }
-  } else {
-    for (int g = GroupCount - 1; g >= count; --g) {
-      removeGroupItems(g, 0, ElementCounts[g]);
-      CMemoryBlockPoolAllocator::freemem(Values[g]);
-      Values[g] = nullptr;
-    }
+  if (count < GroupCount) {
+    dropGroupsFrom(count);
+    return true;
+  }
+  if (!Values.tryIncreaseCapacity(count) || !ElementCounts.tryIncreaseCapacity(count))
+    return false;
+  for (int g = GroupCount; g < count; ++g) {
+    Values[g] = nullptr;
+    ElementCounts[g] = 0;
   }
   GroupCount = count;
   return true;
+}
+
+void CAudioParamStorage::dropGroupsFrom(int count) noexcept {
+  if (count < 0)
+    count = 0;
+  for (int g = GroupCount - 1; g >= count; --g) {
+    removeGroupItems(g, 0, ElementCounts[g]);
+    CMemoryBlockPoolAllocator::freemem(Values[g]);
+    Values[g] = nullptr;
+  }
+  if (count < GroupCount)
+    GroupCount = count;
 }
 
 bool CAudioParamStorage::setElements(CAudioParamChangeData const& change, CAudioParamLayoutRoom* room) {
@@ -154,7 +162,7 @@ bool CAudioParamStorage::setElements(CAudioParamChangeData const& change, CAudio
   int c = ElementCounts[g];
   int const e = f + n;
   if (e > c && !tryResizeGroup(g, e * S)) {
-    trySetGroupCount(groups);
+    dropGroupsFrom(groups);
     return false;
   }
   // Keys have one component each. The items of the gap and of the change are copied in under new
@@ -164,7 +172,7 @@ bool CAudioParamStorage::setElements(CAudioParamChangeData const& change, CAudio
   int32_t const lastKey = Data.getLastKey();
   if (Info.DataType != 0 && !copyItemsFirst(change, c, gap)) {
     Data.takeBackAfter(lastKey);
-    trySetGroupCount(groups);
+    dropGroupsFrom(groups);
     return false;
   }
 

@@ -82,7 +82,7 @@ public:
   // std::bad_alloc, the defaults and the data map as they were, when a block is refused.
   void setDefElements(double const* values, int count, CAudioParamData const* data);
   // The same, false where a block is refused.
-  bool trySetDefElements(double const* values, int count, CAudioParamData const* data);
+  [[nodiscard]] bool trySetDefElements(double const* values, int count, CAudioParamData const* data);
   void setDefElements(CBuffer<double, 64> const& values, CAudioParamData const& data) {
     setDefElements(values.data(), values.capacity(), &data);
   }
@@ -96,7 +96,9 @@ public:
   // elements (lastElement -1) or those up to lastElement.
   void copyParamInfo(CAudioParamInfo const& info, int group, int lastElement);
   // False, the groups as they were, when the room for more groups is refused.
-  bool trySetGroupCount(int count);
+  [[nodiscard]] bool trySetGroupCount(int count);
+  // Drops the groups from `count` on (fewer groups than held, or as many): asks for no block.
+  void dropGroupsFrom(int count) noexcept;
 
   long store(COutputStream& stream, int group) const;
   long load(CInputStream& stream);
@@ -147,7 +149,7 @@ public:
 private:
   // Resizes the group's array to exactly `count` values, keeping what fits; false, the array as
   // it was, when the block is refused.
-  bool tryResizeGroup(int group, int count);
+  [[nodiscard]] bool tryResizeGroup(int group, int count);
   void removeGroupItems(int group, int from, int to);
   // Copies in, under new keys, the items of `gap` gap elements from element `from` on and then
   // those of the change; false where a block is refused (the copies made so far stay, for the
@@ -158,7 +160,7 @@ private:
   bool setLayout(CAudioParamChangeData const& change, CAudioParamLayoutRoom* room);
   // Makes this empty store what a layout record makes of any store; false where a block is
   // refused (the store then holds no more than the layout).
-  bool tryBuildLayout(CAudioParamChangeData const& change);
+  [[nodiscard]] bool tryBuildLayout(CAudioParamChangeData const& change);
   friend class CAudioParamLayoutRoom;
   // The key of a new copy of the value's item from `source`, of this store's data type; 0, the
   // map as it was, where a block is refused. Throws nothing: the audio side copies with it.
@@ -180,7 +182,7 @@ public:
 
   // Where blocks may be asked for: a room of `count` stores for the layout record; null where a
   // block is refused (nothing is left behind) or the record is not a layout record a store takes.
-  static CAudioParamLayoutRoom* tryMake(CAudioParamChangeData const& layout, int count);
+  [[nodiscard]] static CAudioParamLayoutRoom* tryMake(CAudioParamChangeData const& layout, int count);
   ~CAudioParamLayoutRoom();
   CAudioParamLayoutRoom(CAudioParamLayoutRoom const&) = delete;
   CAudioParamLayoutRoom& operator=(CAudioParamLayoutRoom const&) = delete;

@@ -62,7 +62,7 @@ public:
 
   // Makes the room that recording one step needs, before the change the step records; false,
   // and the change is to be refused, where a block is refused. `held` as for addUndoData.
-  bool reserveStep(CSyncKeeper* held);
+  [[nodiscard]] bool reserveStep(CSyncKeeper* held);
   // Records a finished step (owned from here on). `held` is the caller's lock of the history
   // mutex, or null to take it here.
   void addUndoData(CAudioParamUndoData* step, CSyncKeeper* held);

@@ -96,7 +96,7 @@ public:
   // past its end): the room for the values after it, and for keys copies of the items they will
   // hold, so that storing them (`storeNewData`) asks for no block. False, nothing kept, where a
   // block is refused.
-  bool reserveNewData(CString const& name, int group, CAudioParamStorage const& values, CAudioParamChangeData const& change);
+  [[nodiscard]] bool reserveNewData(CString const& name, int group, CAudioParamStorage const& values, CAudioParamChangeData const& change);
   // Takes back what a change dropped after its capture began left: the whole group where the
   // change began it (`begunHere`), else the items copied for it. Asks for no block.
   void takeBackCapture(CString const& name, int group, bool begunHere);

@@ -211,6 +211,15 @@ void CAudioProcess::update() {
   }
 }
 
+void CAudioProcess::buildNow() {
+  if (!linksDirty || !mayBuild())
+    return;
+  linksDirty = false;
+  updateLinks();
+  idlesDirty = false;
+  applyIdleStates(true);
+}
+
 void CAudioProcess::applyIdleStates(bool rebuilt) {
   // A rebuild may have made, dropped or replaced processes and edges: every one with idling states
   // is told anew. Between rebuilds, a process whose state holds as it did keeps its edges as the

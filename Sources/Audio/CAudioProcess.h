@@ -95,6 +95,12 @@ public:
   // one on the audio thread.
   void prepareAhead(int channels) override;
 
+  // Builds the sub-processes and links that wait for the first chunk, now (on the thread that
+  // builds the graph, under the graph's hold on the audio thread): for an owner that makes the
+  // composite in a build of its own and must know there that all of it could be made. Nothing
+  // where no rebuild waits or the hold cannot be had.
+  void buildNow();
+
   long addProcess(CAudioProcessDefBase const* def, CString const& name);
   void removeProcess(CString const& name);
   void addLinkState(CAudioProcessLinkStateDef const* def);

@@ -1,6 +1,7 @@
 #include "Audio/CAudioProcessBase.h"
 
 #include <cmath>
+#include <new>
 
 #include "Audio/CAudioParam.h"
 #include "Audio/CAudioParamCollector.h"
@@ -281,8 +282,18 @@ void CAudioProcessBase::findDataPtr(CAudioBlock const**& found, int portId, int 
 
 // --- routes, downlinks and child outputs
 
+void CAudioProcessBase::reserveEdgeLists(int extra) {
+  int n = extra;
+  for (int p = 0; p < ports.getCount(); ++p)
+    n += ports[p].sources.getCount();
+  portDataList.updateCapacity(n + 1);
+  closeRecords.updateCapacity(n * CAudioProcessPortData::kMaxChannels + 1);
+}
+
 CAudioProcessPortData* CAudioProcessBase::makePortData(CAudioProcessBase* target, int targetPort, int outputIndex) {
   CInputPort* tport = target->getInputPort(targetPort);
+  // The lists that name the edges first: once the edge is there, nothing is asked for.
+  target->reserveEdgeLists(1);
   CAudioProcessPortData& data = tport->sources.add();
   data.configSerial = &target->configSerial;
   data.outputIndex = outputIndex;
@@ -305,11 +316,19 @@ void CAudioProcessBase::deletePortData(CAudioProcessBase* target, int targetPort
 
 void CAudioProcessBase::addInputRoute(int portId, CAudioProcessBase* target, int targetPort) {
   CInputPort* port = getInputPort(portId);
+  // Room first (the route's place, its list entry, its edge in the target): a refusal leaves the
+  // routes and the target as they were.
+  int routes = 1;
+  for (int p = 0; p < ports.getCount(); ++p)
+    routes += ports[p].routes.getCount();
+  port->routes.Storage.updateCapacity(port->routes.getCount() + 1);
+  routeDataObjs.updateCapacity(routes + 1);
+  CAudioProcessPortData* const data = makePortData(target, targetPort, 0);
   CInputRoute& route = port->routes.add();
   route.target = target;
   route.targetPort = targetPort;
   route.parked = false;
-  route.data = makePortData(target, targetPort, 0);
+  route.data = data;
   route.data->initConfig(inputSampleRate, port->slots, port->channelCount);
   updateInputRouteDataObjs();
 }
@@ -334,6 +353,9 @@ void CAudioProcessBase::removeInputRoute(int portId, CAudioProcessBase* target, 
 bool CAudioProcessBase::attachDownlink(CAudioProcessBase* target, int port, int outputIndex) {
   if (downlinks.getCount() >= kMaxDownlinks)
     return false;
+  // Room first (the link's place, a leaf's edge in the target): a refusal leaves both as they were.
+  downlinks.Storage.updateCapacity(downlinks.getCount() + 1);
+  CAudioProcessPortData* const data = isLeaf ? makePortData(target, port, outputIndex) : nullptr;
   dropPassOn();
   COutProcess link;
   link.process = target;
@@ -342,17 +364,23 @@ bool CAudioProcessBase::attachDownlink(CAudioProcessBase* target, int port, int 
   int const last = downlinks.getCount();
   downlinks.add(link);
   if (isLeaf)
-    downlinkData[last] = makePortData(target, port, outputIndex);
+    downlinkData[last] = data;
   // A new downlink is served: it goes before the parked ones.
   swapDownlinks(last, downlinkCount);
   downlinkCount = downlinks.getCount() - parkedDownlinks;
   extraDownlinkRefs = downlinkCount - 1;
   if (!isLeaf) {
-    if (!childOutputs.isEmpty()) {
-      for (int i = 0; i < childOutputs.getCount(); ++i)
-        childOutputs[i]->attachDownlink(target, port, outputIndex);
-    } else {
-      addInputRoute(0, target, port);
+    // A child or the route refused: the link goes again from every child that took it.
+    try {
+      if (!childOutputs.isEmpty()) {
+        for (int i = 0; i < childOutputs.getCount(); ++i)
+          childOutputs[i]->attachDownlink(target, port, outputIndex);
+      } else {
+        addInputRoute(0, target, port);
+      }
+    } catch (std::bad_alloc const&) {
+      detachDownlink(target, port, outputIndex);
+      throw;
     }
     return true;
   }
@@ -780,8 +808,11 @@ void CAudioProcessBase::updateDelayers(bool rebuild) {
           src.delayers.add();
         CPtrKeeper<CAudioProcessPortDataDelayer*>& entry = src.delayers[k];
         if (entry.get() == nullptr || rebuild) {
-          entry = new CAudioProcessPortDataDelayer();
-          entry->delayLine.configure(blockManager, 1024, fade, fade, prime);
+          // Configured before it takes its place: a line refused its ring is never processed.
+          CPtrKeeper<CAudioProcessPortDataDelayer*> made(new CAudioProcessPortDataDelayer());
+          made->delayLine.configure(blockManager, 1024, fade, fade, prime);
+          entry = made.Ptr;
+          made.Ptr = nullptr;
         } else if (entry->channel != r.channel || entry->group != r.group) {
           entry->delayLine.clear();
         }
@@ -789,10 +820,12 @@ void CAudioProcessBase::updateDelayers(bool rebuild) {
         delayer->channel = r.channel;
         delayer->group = r.group;
         delayer->record = &r;
-        if (CDCDAWContext::takesChangesAtOnce(context))
-          delayer->delayLine.mainTap.setDelayAtOnce(d, 0.5);
-        else
-          delayer->delayLine.mainTap.setDelay(d, 0.5);
+        bool const taken = CDCDAWContext::takesChangesAtOnce(context) ? delayer->delayLine.mainTap.setDelayAtOnce(d, 0.5)
+                                                                      : delayer->delayLine.mainTap.setDelay(d, 0.5);
+        // Refused (its ring could not grow): the delayer keeps its delay, and the next chunk
+        // configures the input again and asks once more.
+        if (!taken)
+          configSerial = 1;
         delayers.updateCapacity(n + 2);
         delayers[n++] = delayer;
         ++k;
@@ -925,8 +958,10 @@ void CAudioProcessBase::setParamFlags(int value) {
 }
 
 // Applies the queued events of registered parameters to their stores and flags the changed
-// groups; every event is released, applied or not. A process without registered parameters
-// leaves its events for its own `update`.
+// groups; every event is released, applied or not, but one whose copy is refused a block (a text's
+// item, a longer group): that one and those behind it stay in the list for the next chunk, which
+// tries again in the same order. A process without registered parameters leaves its events for
+// its own `update`.
 void CAudioProcessBase::applyParamEvents() {
   if (regParams.getCount() == 0)
     return;
@@ -936,7 +971,10 @@ void CAudioProcessBase::applyParamEvents() {
     if (node == nullptr)
       continue;
     CRegParam& reg = node->value;
-    event->applyTo(reg.storage);
+    if (!event->applyTo(reg.storage)) {
+      eventList.dropBefore(item);
+      return;
+    }
     int const group = event->Change.Group;
     int const mask = group == CAudioParamStorage::kLayoutGroup ? -1 : int(1u << (unsigned(group) % 32u));
     *reg.flags |= mask;

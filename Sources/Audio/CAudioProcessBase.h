@@ -229,7 +229,8 @@ public:
   // --- routes, downlinks and child outputs
   void addInputRoute(int portId, CAudioProcessBase* target, int targetPort);
   void removeInputRoute(int portId, CAudioProcessBase* target, int targetPort);
-  // False, and nothing changed, when the process already serves kMaxDownlinks downlinks.
+  // False, and nothing changed, when the process already serves kMaxDownlinks downlinks. A refused
+  // block throws std::bad_alloc, the process, its children and the target as they were.
   bool attachDownlink(CAudioProcessBase* target, int port, int outputIndex);
   void detachDownlink(CAudioProcessBase* target, int port, int outputIndex);
   void attachChildOutput(CAudioProcessBase* child);
@@ -433,7 +434,10 @@ private:
   void setParamFlags(int value);
   void applyParamEvents();
   void attachPendingFilters();
-  // Steps M1 to M3: a new edge in the target's port, feeding the target.
+  // Room in the lists that name the edges (`portDataList`, `closeRecords`) for `extra` edges more.
+  void reserveEdgeLists(int extra);
+  // Steps M1 to M3: a new edge in the target's port, feeding the target; a refusal throws
+  // std::bad_alloc with the target as it was.
   static CAudioProcessPortData* makePortData(CAudioProcessBase* target, int targetPort, int outputIndex);
   // Steps D1 to D3: deletes the edge from the target's port, if it is there.
   static void deletePortData(CAudioProcessBase* target, int targetPort, CAudioProcessPortData* data);

@@ -169,18 +169,22 @@ void CAudioProcessMB::updatePortUsed() {
 
 void CAudioProcessMB::update() {
   bool changed = false;
-  for (CAudioEventListItem* item = eventList.getHead(); item != nullptr; item = item->next) {
+  // A copy refused a block keeps its event, and those behind it, for the next chunk.
+  CAudioEventListItem* item = eventList.getHead();
+  for (; item != nullptr; item = item->next) {
     CAudioEvent const* event = item->event;
     if (freqParam.Param != nullptr && event->Param == freqParam.Param) {
-      event->applyTo(freqParam);
+      if (!event->applyTo(freqParam))
+        break;
       changed = true;
     }
     if (countParam.Param != nullptr && event->Param == countParam.Param) {
-      event->applyTo(countParam);
+      if (!event->applyTo(countParam))
+        break;
       changed = true;
     }
   }
-  eventList.clear();
+  eventList.dropBefore(item);
   buildDue = buildDue || changed || configChanged;
   // Without a low-pass definition (a failed `init`) there is nothing to split with.
   if (!buildDue || lpDef == nullptr)

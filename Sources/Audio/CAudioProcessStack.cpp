@@ -1,10 +1,13 @@
 #include "Audio/CAudioProcessStack.h"
 
 #include <cstring>
+#include <new>
 
 #include "Audio/CAudioEvent.h"
+#include "Audio/CAudioProcess.h"
 #include "Audio/CAudioProcessDefBase.h"
 #include "Core/CErrorCode.h"
+#include "Core/CRefusedBlocks.h"
 
 namespace qel {
 
@@ -65,10 +68,10 @@ void CAudioProcessStack::disconnect() {
   CAudioProcessBase::disconnect();
 }
 
-int CAudioProcessStack::stackSize(CGroupStack const& gs) const {
+int CAudioProcessStack::stackSize(int stackGroup) const {
   if (stackParam.Param == nullptr || !stackParam.isDefined())
     return 1;
-  int const group = stackParam.getInfo().IsSingleGroup ? 0 : gs.group;
+  int const group = stackParam.getInfo().IsSingleGroup ? 0 : stackGroup;
   double value = 0.0;
   if (group < stackParam.getGroupCount() && stackParam.getElementCount(group) > 0)
     value = stackParam.getValues(group)[0];
@@ -94,10 +97,20 @@ void CAudioProcessStack::prepareAhead(int channels) {
 }
 
 void CAudioProcessStack::createSubProcess(CPtrKeeper<CAudioProcessBase*>& keeper, int group, int stackIndex) {
+  long const refusedBefore = refusedBlocksOnThisThread();
   long err = definition->createProcess(keeper, name, env, group, stackIndex, blockManager, true, false);
+  // A composite's own sub-processes are made here too, inside the group's build, rather than in
+  // its first chunk, where a refusal would leave it half built.
+  if (!err) {
+    if (auto* composite = dynamic_cast<CAudioProcess*>(keeper.get()))
+      composite->buildNow();
+  }
   if (err) {
-    // The sub-process stays in its place whatever its init said; the record only goes to the log.
-    errorInfo(err)->echoLines();
+    // A refusal on the way fails the group's build, which takes the sub-process out again: its
+    // record says no more than that. Otherwise the sub-process stays in its place whatever its
+    // init said, and the record only goes to the log.
+    if (refusedBlocksOnThisThread() == refusedBefore)
+      errorInfo(err)->echoLines();
     isError(err);
   }
 }
@@ -122,12 +135,104 @@ void CAudioProcessStack::deleteInputData(CAudioProcessBase* sub, int portId, CAu
   sub->updatePortDataObjsList();
 }
 
-void CAudioProcessStack::updateGroupStacks() {
+uint32_t CAudioProcessStack::groupsOfInput() const {
   uint32_t groups = 0;
   for (int i = 0; i < mainPort->channelCount; ++i) {
     if (mainPort->slots[i].channel >= 0)
       groups |= 1u << (unsigned(mainPort->slots[i].group) % 32u);
   }
+  return groups;
+}
+
+bool CAudioProcessStack::reserveSeqRoom() {
+  uint32_t const groups = groupsOfInput();
+  bool const channelMode = definition->isChannelStack;
+  int subs = 0;
+  for (int b = 0; b < 32; ++b) {
+    if (!(groups & (1u << b)))
+      continue;
+    int const levels = stackSize(b);
+    if (levels < 1)
+      continue;
+    int slots = 1;
+    if (channelMode) {
+      uint32_t channels = 0;
+      for (int p = 0; p < ports.getCount(); ++p) {
+        CInputPort const& port = ports[p];
+        for (int k = 0; k < port.channelCount; ++k) {
+          if (port.slots[k].channel >= 0 && port.slots[k].channel < kMaxSlots && port.slots[k].group == b)
+            channels |= 1u << port.slots[k].channel;
+        }
+      }
+      slots = __builtin_popcount(channels);
+    }
+    subs += levels * slots;
+  }
+  int entries = 0;
+  for (int p = 0; p < ports.getCount(); ++p)
+    entries += ports[p].channelCount;
+  return processSeq.tryIncreaseCapacity(subs + 1) && portSeq.tryIncreaseCapacity(entries + 1);
+}
+
+void CAudioProcessStack::dropGroupStack(int g) {
+  CGroupStack& gs = groupStacks[g];
+  try {
+    for (int k = 0; k < gs.levels.getCount(); ++k) {
+      for (int s = 0; s < gs.levels[k].getCount(); ++s) {
+        if (CAudioProcessBase* sub = gs.levels[k][s].process.Ptr)
+          detachChildOutput(sub);
+      }
+    }
+  } catch (std::bad_alloc const&) {
+    // Only the last group's going asks for blocks (the input's routes to the stack's targets,
+    // which then take its place); without them the stack's targets hear nothing.
+  }
+  deleteGroupStack(gs);
+  groupStacks.erase(g);
+}
+
+bool CAudioProcessStack::buildGroupStacks() {
+  // Room first: the run order and the hand-over entries of the new layout, so that filling them
+  // at the end asks for nothing. Refused, nothing has changed.
+  if (!reserveSeqRoom())
+    return false;
+  bool whole = true;
+  updateGroupStacks(whole);
+  // Each group stack is built whole or taken out whole: one that a refusal left unfinished goes
+  // with its processes, and its channels are silent until a later build makes it anew.
+  for (int g = 0; g < groupStacks.getCount();) {
+    long const refusedBefore = refusedBlocksOnThisThread();
+    bool built = true;
+    try {
+      updateStackInputs(groupStacks[g]);
+      updateStackSize(groupStacks[g]);
+    } catch (std::bad_alloc const&) {
+      built = false;
+    }
+    if (built && refusedBlocksOnThisThread() == refusedBefore) {
+      ++g;
+      continue;
+    }
+    whole = false;
+    dropGroupStack(g);
+  }
+  int n = 0;
+  for (int g = 0; g < groupStacks.getCount(); ++g) {
+    CGroupStack& gs = groupStacks[g];
+    for (int k = 0; k < gs.levels.getCount(); ++k) {
+      for (int s = 0; s < gs.levels[k].getCount(); ++s)
+        processSeq[n++] = gs.levels[k][s].process.Ptr;
+    }
+  }
+  processSeq[n] = nullptr;
+  updatePortSeq();
+  // The entries name the new layout's records, of the group stacks that are there.
+  inputsStale = false;
+  return whole;
+}
+
+void CAudioProcessStack::updateGroupStacks(bool& whole) {
+  uint32_t groups = groupsOfInput();
   for (int g = 0; g < groupStacks.getCount();) {
     uint32_t const bit = 1u << (unsigned(groupStacks[g].group) % 32u);
     if (groups & bit) {
@@ -140,8 +245,13 @@ void CAudioProcessStack::updateGroupStacks() {
     groupStacks.erase(g);
   }
   for (int b = 0; b < 32; ++b) {
-    if (groups & (1u << b))
+    if (!(groups & (1u << b)))
+      continue;
+    try {
       groupStacks.add().group = b;
+    } catch (std::bad_alloc const&) {
+      whole = false;
+    }
   }
 }
 
@@ -297,7 +407,7 @@ void CAudioProcessStack::detachGroupStackChannel(CGroupStack& gs, int channel) {
 }
 
 void CAudioProcessStack::updateStackSize(CGroupStack& gs) {
-  int const N = stackSize(gs);
+  int const N = stackSize(gs.group);
   int const M = gs.levels.getCount();
   if (N == M)
     return;
@@ -377,7 +487,6 @@ void CAudioProcessStack::updatePortSeq() {
           }
         }
       }
-      portSeq.updateCapacity(w + rec.channelCount + 1);
       for (int k = 0; k < rec.channelCount; ++k) {
         CAudioProcessPortData* target = nullptr;
         if (!channelMode) {
@@ -395,20 +504,22 @@ void CAudioProcessStack::updatePortSeq() {
       }
     }
   }
-  portSeq.updateCapacity(w + 1);
   portSeq[w] = CPortSeqEntry();
 }
 
 void CAudioProcessStack::update() {
   bool changed = false;
-  for (CAudioEventListItem* item = eventList.getHead(); item != nullptr; item = item->next) {
+  // A copy refused a block keeps its event, and those behind it, for the next chunk.
+  CAudioEventListItem* item = eventList.getHead();
+  for (; item != nullptr; item = item->next) {
     CAudioEvent const* event = item->event;
     if (stackParam.Param != nullptr && event->Param == stackParam.Param) {
-      event->applyTo(stackParam);
+      if (!event->applyTo(stackParam))
+        break;
       changed = true;
     }
   }
-  eventList.clear();
+  eventList.dropBefore(item);
   buildDue = buildDue || changed || configChanged;
   inputsStale = inputsStale || configChanged;
   if (!buildDue)
@@ -417,25 +528,14 @@ void CAudioProcessStack::update() {
     updateAgain = true;
     return;
   }
-  buildDue = false;
-  inputsStale = false;
-
-  updateGroupStacks();
-  int n = 0;
-  for (int g = 0; g < groupStacks.getCount(); ++g) {
-    CGroupStack& gs = groupStacks[g];
-    updateStackInputs(gs);
-    updateStackSize(gs);
-    for (int k = 0; k < gs.levels.getCount(); ++k) {
-      for (int s = 0; s < gs.levels[k].getCount(); ++s) {
-        processSeq.updateCapacity(n + 2);
-        processSeq[n++] = gs.levels[k][s].process.Ptr;
-      }
-    }
+  if (!buildGroupStacks()) {
+    // Refused: the build is tried again at the next chunk; the groups it could not make are
+    // silent meanwhile (where its room was refused, the stack stands as it was, and hears silence
+    // where the input's layout is newer than it is).
+    updateAgain = true;
+    return;
   }
-  processSeq.updateCapacity(n + 1);
-  processSeq[n] = nullptr;
-  updatePortSeq();
+  buildDue = false;
 }
 
 void CAudioProcessStack::process() {

@@ -12,7 +12,15 @@
 // state, and only what was added or removed is created or deleted. It happens under the graph's
 // hold (`mayBuild`); while that cannot be had the stack plays on as it was built and builds at a
 // later chunk, its first levels hearing silence meanwhile when its input's layout is newer than
-// they are (their edges name channels of the old one). `process` hands block
+// they are (their edges name channels of the old one).
+//
+// A build is whole or not there, group stack by group stack. Its room in the run order and the
+// hand-over entries is made first (refused: the stack as it was, a later chunk tries again); then
+// each group stack is brought to the new layout, and one whose blocks were refused on the way (a
+// `std::bad_alloc`, or a refusal that a step inside went without, which the count of the thread's
+// refused blocks shows: Core/CRefusedBlocks.h) is taken out whole with its processes: its channels
+// are silent and the next chunk builds it again, until memory returns. No group stack is ever left
+// half built, and the run order names only what is there. `process` hands block
 // references to the level-0 inputs and runs the sub-processes in a flat, null-terminated order.
 //
 // Limits of the records: channel numbers 0 to 15 and group numbers 0 to 31 (groups are collected
@@ -91,8 +99,20 @@ private:
   void offerPassOn();
   // Each first-level record that the entries name takes a block of silence.
   void feedLevelsSilence();
-  int stackSize(CGroupStack const& gs) const;
-  void updateGroupStacks();
+  // The levels of the group's chain: the stack parameter's value for it.
+  int stackSize(int group) const;
+  // The groups that the main input's channels name, one bit each.
+  uint32_t groupsOfInput() const;
+  // Room in the run order and the hand-over entries for the layout of the input as it is now.
+  [[nodiscard]] bool reserveSeqRoom();
+  // The build: false where a block was refused (see the class comment).
+  [[nodiscard]] bool buildGroupStacks();
+  // Takes the group stack out with its processes; asks for no block, but where it was the last
+  // (the input's routes to the stack's targets then take its place).
+  void dropGroupStack(int index);
+  // Removes the group stacks of groups gone and adds empty ones for new groups; `whole` false
+  // where one could not be added.
+  void updateGroupStacks(bool& whole);
   void updateStackInputs(CGroupStack& gs);
   void updateGroupStackInput(CGroupStack& gs, CInputPort const& port);
   void attachGroupStackChannel(CGroupStack& gs, int channel);

@@ -8,6 +8,7 @@
 #include "Audio/CDCDAWContext.h"
 #include "Audio/Processes/CAudioModule.h"
 #include "Core/CConsole.h"
+#include "Core/CRefusedBlocks.h"
 #include "Core/CRealtimeThread.h"
 
 namespace qel {
@@ -153,17 +154,6 @@ void CAudioProcessTerminalBase::constructModule(CPtrKeeper<CAudioModule*>& keepe
   spareModules.setItemCount(spares - 1);
 }
 
-CAudioProcessTerminalBase::CModule& CAudioProcessTerminalBase::addModuleSlot() {
-  // The module is made before its slot: a refusal on the way leaves no slot without a module,
-  // which every pass over the slots would follow.
-  CPtrKeeper<CAudioModule*> made;
-  constructModule(made);
-  CModule& slot = moduleSlots.add();
-  slot.module = made.Ptr;
-  made.Ptr = nullptr;
-  return slot;
-}
-
 void CAudioProcessTerminalBase::retire(CPtrKeeper<CAudioModule*>& keeper) {
   if (keeper.get() == nullptr)
     return;
@@ -172,9 +162,58 @@ void CAudioProcessTerminalBase::retire(CPtrKeeper<CAudioModule*>& keeper) {
   keeper.Ptr = nullptr;
 }
 
+void CAudioProcessTerminalBase::makeSlotRoom(int adding, int retiring, CPtrKeeper<CAudioModule*>* made) {
+  int const slotsBefore = moduleSlots.getCount();
+  long const refusedBefore = refusedBlocksOnThisThread();
+  bool whole = true;
+  bool spare[kMaxSlots] = {};
+  try {
+    // Every module retired or made here has its place among the spares.
+    spareModules.Storage.updateCapacity(spareModules.getCount() + retiring + adding);
+    moduleSlots.Storage.updateCapacity(slotsBefore + adding);
+    for (int i = 0; i < adding; ++i) {
+      spare[i] = spareModules.getCount() > 0;
+      constructModule(made[i]);
+    }
+    // The new slots' records, empty until their modules take them (no pass over the slots runs
+    // before that).
+    for (int i = 0; i < adding; ++i)
+      moduleSlots.add();
+  } catch (std::bad_alloc const&) {
+    whole = false;
+  }
+  if (whole && refusedBlocksOnThisThread() == refusedBefore)
+    return;
+  while (moduleSlots.getCount() > slotsBefore)
+    moduleSlots.erase(moduleSlots.getCount() - 1);
+  // A spare goes back whole; a module made here may lack what was refused to it, and goes.
+  for (int i = 0; i < adding; ++i) {
+    if (spare[i])
+      retire(made[i]);
+    else
+      made[i] = nullptr;
+  }
+  throw std::bad_alloc();
+}
+
+void CAudioProcessTerminalBase::dropModules() {
+  stopCrossfades();
+  xfadeSlots.clear();
+  while (moduleSlots.getCount() > 0) {
+    int const last = moduleSlots.getCount() - 1;
+    // A spare where there is room for one; otherwise the module goes.
+    if (spareModules.getCount() < spareModules.Storage.capacity())
+      retire(moduleSlots[last].module);
+    moduleSlots.erase(last);
+  }
+  seqChanged = true;
+}
+
 void CAudioProcessTerminalBase::updateModules() {
   CInputPort& port = *mainPort;
-  CArray<CAudioModule*, 32> created;
+  CAudioModule* created[kMaxSlots];
+  int createdCount = 0;
+  CPtrKeeper<CAudioModule*> made[kMaxSlots];
   if (!definition->isTerminalWhole) {
     int groupOf[kMaxSlots];
     int slotOf[kMaxSlots];
@@ -191,7 +230,21 @@ void CAudioProcessTerminalBase::updateModules() {
         slotOf[c] = k;
       }
     }
-    for (int i = 0; i < moduleSlots.getCount();) {
+    // Room first: the slots that go and come are counted, and the new ones' records and modules
+    // made, before any slot changes.
+    int retiring = 0;
+    for (int i = 0; i < moduleSlots.getCount(); ++i) {
+      int const c = moduleSlots[i].module->channel;
+      if (c < 0 || c >= kMaxSlots || slotOf[c] < 0)
+        ++retiring;
+      else
+        served[c] = true;
+    }
+    int adding = 0;
+    for (int c = 0; c < kMaxSlots; ++c)
+      adding += slotOf[c] >= 0 && !served[c] ? 1 : 0;
+    makeSlotRoom(adding, retiring, made);
+    for (int i = 0; i < moduleSlots.getCount() - adding;) {
       CAudioModule* m = moduleSlots[i].module.get();
       int const c = m->channel;
       if (c < 0 || c >= kMaxSlots || slotOf[c] < 0) {
@@ -201,18 +254,21 @@ void CAudioProcessTerminalBase::updateModules() {
         continue;
       }
       m->group = groupOf[c];
-      served[c] = true;
       ++i;
     }
+    int next = moduleSlots.getCount() - adding;
     for (int c = 0; c < kMaxSlots; ++c) {
       if (slotOf[c] < 0 || served[c])
         continue;
-      CModule& slot = addModuleSlot();
+      CModule& slot = moduleSlots[next];
+      slot.module = made[createdCount].Ptr;
+      made[createdCount].Ptr = nullptr;
+      ++next;
       slot.module->group = groupOf[c];
       slot.module->channel = c;
       slot.isFading = false;
       seqChanged = true;
-      created.add(slot.module.get());
+      created[createdCount++] = slot.module.get();
     }
     for (int i = 0; i < moduleSlots.getCount(); ++i) {
       CAudioModule* m = moduleSlots[i].module.get();
@@ -221,11 +277,14 @@ void CAudioProcessTerminalBase::updateModules() {
     }
   } else {
     if (moduleSlots.getCount() == 0) {
-      CModule& slot = addModuleSlot();
+      makeSlotRoom(1, 0, made);
+      CModule& slot = moduleSlots[0];
+      slot.module = made[0].Ptr;
+      made[0].Ptr = nullptr;
       slot.module->group = groupIndex;
       slot.module->channel = -1;
       seqChanged = true;
-      created.add(slot.module.get());
+      created[createdCount++] = slot.module.get();
     }
     CAudioModule* m = moduleSlots[0].module.get();
     int const n = port.channelCount < CAudioModule::kMaxInputs ? port.channelCount : CAudioModule::kMaxInputs;
@@ -245,7 +304,7 @@ void CAudioProcessTerminalBase::updateModules() {
       m->outputs[k].latency = inputLatency;
     }
   }
-  for (int i = 0; i < created.getCount(); ++i)
+  for (int i = 0; i < createdCount; ++i)
     created[i]->init();
 }
 
@@ -278,9 +337,18 @@ void CAudioProcessTerminalBase::setModuleParamUpdate(int index, int mask) {
 void CAudioProcessTerminalBase::update() {
   bool inPlace = false;
   bool smooth = false;
-  if (configChanged) {
+  if (configChanged || modulesDue) {
     stopCrossfades();
-    updateModules();
+    try {
+      updateModules();
+      modulesDue = false;
+    } catch (std::bad_alloc const&) {
+      // Refused whole: the terminal holds no module (its channels are silent), and the next chunk
+      // makes them again, until memory returns.
+      dropModules();
+      modulesDue = true;
+      updateAgain = true;
+    }
     outputsChanged = true;
     clearIntEvents();
     xfadeLength = roundHalfAwayToInt32(xfadeSeconds * inputSampleRate);

@@ -17,7 +17,9 @@
 // its parameters point: the current module takes the changes that waited for the fade's end.
 //
 // Memory: modules are never freed while the terminal lives; retired ones wait as spares for the
-// next rebuild, so rebuilds on the audio thread take no memory once every slot has a spare. The
+// next rebuild, so rebuilds on the audio thread take no memory once every slot has a spare. A new
+// layout of the input makes the room of its slots before it changes any (refused: the terminal
+// holds no module, silent, and makes them at a later chunk with memory). The
 // set-up thread makes those spares and the room that fades take on the audio thread (the process
 // sequence with both modules of every slot, the list of fading slots, their timers, the spares'
 // list with every module back in it), so that a fade takes nothing there. A fade that still finds
@@ -103,8 +105,10 @@ public:
 
   // --- used by the terminal and the per-chunk loop of its instances
   void constructModule(CPtrKeeper<CAudioModule*>& keeper);
-  // A new slot with its module, taken from the spares or made.
-  CModule& addModuleSlot();
+  // Brings the slots to the main input's channels: slots of channels gone retire their modules,
+  // new channels get a slot with a module from the spares or made. Room first: the new slots'
+  // records and modules, and the spares' room for every module retired, are made before any slot
+  // changes; refused, std::bad_alloc with the slots as they were.
   void updateModules();
   void setModuleParamUpdate(int index, int mask);
   // Starts the slot's fade to a new module made from the current values; false where it did not
@@ -140,6 +144,8 @@ public:
   bool outputsChanged = false;
   bool outputPtrsChanged = false;
   bool seqChanged = false;
+  // The slots wait to be made again at the next chunk (their room was refused).
+  bool modulesDue = false;
   CStructArray<CModule, 32> moduleSlots;
   CBuffer<CAudioModule*, 48, CQelMemAllocator> processSeq;
   int32_t processSeqCount = 0;
@@ -156,6 +162,13 @@ private:
   void makeModule(CPtrKeeper<CAudioModule*>& keeper);
   // A new module, initialised, among the spares.
   void makeSpare();
+  // The room of `adding` new slots and `retiring` modules retired (see updateModules): the slots'
+  // records appended empty, their modules in `made`. Refused (a std::bad_alloc, or a refusal that
+  // a step inside went without), std::bad_alloc with the terminal as it was.
+  void makeSlotRoom(int adding, int retiring, CPtrKeeper<CAudioModule*>* made);
+  // Every slot goes, its module a spare where the spares have room: a terminal whose new slots
+  // were refused plays nothing until `modulesDue` makes them.
+  void dropModules();
   // Updates the module from every parameter, as a new one (`isFullUpdate`), and clears its flags.
   void updateModuleFully(CAudioModule* m);
   void retire(CPtrKeeper<CAudioModule*>& keeper);

@@ -94,7 +94,7 @@ public:
   bool tryRemoveRecordList(CString const& name);
   // Owner's audio thread: takes the listeners' pending count changes (null when there are none or
   // the attachment mutex is busy; the changes then wait for the next block).
-  CNameCounts* tryTakePendingChanges();
+  [[nodiscard]] CNameCounts* tryTakePendingChanges();
   // Owner's audio thread: merges one count change into the attachment counts (a count that
   // reaches 0 goes).
   void mergeAttachmentCount(CString const& name, int change);

@@ -103,6 +103,9 @@ CAudioWrapper::~CAudioWrapper() {
   // instance must not reach a parameter that is being released.
   GlobalParams.clear();
   HostAutomation.detach();
+  // Events that waited for a block that never came hold their parameters: they go before them.
+  delete WaitingEvents;
+  WaitingEvents = nullptr;
   // A composite does not unlink its sub-processes when it goes: its owner disconnects it first.
   if (MainProcess)
     MainProcess->disconnect();
@@ -1341,47 +1344,75 @@ void CAudioWrapper::takeEvents(double firstChunkSeconds) {
   CPtrKeeper<CAudioVizCollector::CAttachments*> attachments;
   bool slotsChanged = false;
   bool published = false;
+  collector->beginCycle();
+  // A list whose hand-out a refused block stopped goes first, from the event refused on. Until it
+  // is out the pending list stays where it is, merging what is queued (its own bound), so that the
+  // events wait in the order they were made and never more than those two lists of them.
+  if (WaitingEvents != nullptr && handOutFrom(WaitingFrom, WaitingEvents))
+    recycleEventList(WaitingEvents);
+  bool const waiting = WaitingEvents != nullptr;
   CAudioEventList* events = nullptr;
   // Another thread holds the lock while it queues a change or publishes the meters' attachments:
   // never waited for. What it guards stays where it is for the next block, whose first chunk
-  // takes it before the host's points of that block, which are newer. The points of the blocks
-  // in between are newer too: they play at once and are held back as well, to be applied again
-  // after the changes that waited (`CAudioHostAutomation::holdBack`).
+  // takes it before the host's points of that block, which are newer.
   bool const taken = AudioEnv->spinLock.tryLock();
-  HostAutomation.holdBack(!taken);
+  // A batch that holds places in the pending list (`CAudioParamCollector::promiseRoom`) joins it
+  // later: the list stays for it, and its changes wait in order as where the lock is busy.
+  bool took = false;
   if (taken) {
     AudioEnv->timeStamp = AudioEnv->time + firstChunkSeconds;
     AudioEnv->vizRate = AudioEnv->requestedVizRate;
     published = viz->hasPublishedAttachments();
     if (published)
       viz->acquireLatestAttachments(attachments, slotsChanged);
-    events = collector->Pending;
-    collector->Pending = nullptr;
-    // The list emptied last block becomes the collector's next pending list in the same hold.
-    if (collector->Spare == nullptr) {
-      collector->Spare = SpareEventList;
-      SpareEventList = nullptr;
+    took = !waiting && collector->Promised == 0;
+    if (took) {
+      events = collector->Pending;
+      collector->Pending = nullptr;
+      // The list emptied last block becomes the collector's next pending list in the same hold.
+      if (collector->Spare == nullptr) {
+        collector->Spare = SpareEventList;
+        SpareEventList = nullptr;
+      }
     }
     AudioEnv->spinLock.unlock();
   }
-  collector->beginCycle();
-  if (events) {
-    for (CAudioEventListItem* item = events->getHead(); item; item = item->next)
-      collector->distributeEvent(item->event);
-  }
-  if (taken && HostAutomation.hasHeldBack())
-    HostAutomation.applyHeldBack(events);
-  if (events) {
-    events->clear();
-    if (SpareEventList == nullptr)
-      SpareEventList = events;
-    else
-      delete events;
-  }
+  bool const out = events == nullptr || handOutFrom(events->getHead(), events);
+  if (events != nullptr && out)
+    recycleEventList(events);
+  // The points of the blocks whose changes wait (the lock busy, a batch on its way, a hand-out
+  // refused) play at once and are held back as well, to be applied again once the changes made
+  // before them are out (`CAudioHostAutomation::holdBack`).
+  bool const caughtUp = took && out;
+  HostAutomation.holdBack(!caughtUp);
+  if (caughtUp && HostAutomation.hasHeldBack())
+    HostAutomation.applyHeldBack();
   // After the events: a meter's switch reaches the processes at once, and so after every change
-  // of its parameter queued before it (in a block whose events wait, it waits too).
+  // of its parameter queued before it (in a block whose lock is busy, it waits too).
   if (taken && (published || viz->exportRoutesInUse() || viz->hasDueSwitches()))
     viz->updateAttachments(attachments, slotsChanged);
+}
+
+bool CAudioWrapper::handOutFrom(CAudioEventListItem* first, CAudioEventList* list) {
+  CAudioEventListItem* const refused = first ? ProcessEnv.paramCollector->handOut(first) : nullptr;
+  // A point held back is older than a change made after it that is out now.
+  if (first != refused && HostAutomation.hasHeldBack())
+    HostAutomation.overtakenBy(first, refused);
+  if (refused == nullptr)
+    return true;
+  WaitingEvents = list;
+  WaitingFrom = refused;
+  return false;
+}
+
+void CAudioWrapper::recycleEventList(CAudioEventList* list) {
+  if (list == WaitingEvents)
+    WaitingEvents = nullptr;
+  list->clear();
+  if (SpareEventList == nullptr)
+    SpareEventList = list;
+  else
+    delete list;
 }
 
 static_assert(CAudioWrapper::kMaxChunk <= CDSPBlockManager::kSilentSamples, "the silent block covers every chunk");

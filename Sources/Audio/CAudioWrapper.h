@@ -453,6 +453,10 @@ public:
   CAudioHostAutomation HostAutomation;
   CBuffer<CExtEvent, 48, CQelMemAllocator> ExtEventsMerge; // the merge's second buffer
   CAudioEventList* SpareEventList = nullptr;               // audio thread: handed back next block
+  // Audio thread: a taken list whose hand-out a refused block stopped, and its first event not
+  // handed out yet; it and those behind it go first in the next block (`takeEvents`).
+  CAudioEventList* WaitingEvents = nullptr;
+  CAudioEventListItem* WaitingFrom = nullptr;
   std::atomic<bool> NoticesBusy{false};
 
 private:
@@ -485,8 +489,14 @@ private:
   void sortExtEvents();
   // Takes the pending parameter events and the visualisation state under the spin lock (once
   // per host block, when it can be had without waiting; else they wait for the next block) and
-  // distributes them.
+  // distributes them. Events whose hand-out a refused block stopped go first in the next block,
+  // the pending list left where it is until they are out.
   void takeEvents(double firstChunkSeconds);
+  // Hands out `list` (taken from the pending list) from `first` on; true once every event is out,
+  // else false with the list waiting from the event refused (`WaitingEvents`).
+  bool handOutFrom(CAudioEventListItem* first, CAudioEventList* list);
+  // A list handed out whole: emptied, and kept as the next block's spare or freed.
+  void recycleEventList(CAudioEventList* list);
   void addInPortData(void** buffers, int count, int position, bool interleaved, bool is64, int first, int channels);
   void copyOutput(void** outputs, int count, int position);
   void processSingleSample();

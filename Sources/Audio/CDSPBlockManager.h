@@ -181,7 +181,7 @@ private:
   unsigned char silentMemory[kSilentSamples * sizeof(double) + kOverhead];
 
   // `tryAlloc` for an empty list or a large block.
-  dspblk tryAllocSlow(int bytes);
+  [[nodiscard]] dspblk tryAllocSlow(int bytes);
   static dspblk& linkOf(dspblk block) { return *reinterpret_cast<dspblk*>(block); }
 };
 

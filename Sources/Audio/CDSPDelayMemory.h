@@ -77,7 +77,7 @@ public:
   // Makes `count` rings of `samples` samples ready (those handed out count), written with zeros;
   // frees the free rings of any other size. Returns false when the system refused memory: the
   // rings made so far stay and the rest are missing. Set-up thread.
-  bool reserve(int count, int32_t samples);
+  [[nodiscard]] bool reserve(int count, int32_t samples);
   // Frees every free ring whose size is not the current one. Set-up thread.
   void trim();
   // Frees every free ring, of any size, and keeps none of their memory for this history: what a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <immintrin.h>
 
 #include "Audio/DCDAWVectorOps.h"
@@ -104,21 +105,25 @@ inline void delayPiece(double* ring, double const* read, double const* in, doubl
 
 // --- taps
 
-void CDSPModDelay::CTap::setDelay(int d, double g) {
+bool CDSPModDelay::CTap::setDelay(int d, double g) {
   if (owner->historyMemory != nullptr && d > owner->reservedDelay)
     d = owner->reservedDelay;
+  // The ring holds the new delay before the tap takes it (a waiting change too: its fade reads
+  // both delays).
+  if (!owner->makeRoomFor(d))
+    return false;
   if (fading) {
     queuedDelay = d == delay ? -1 : d;
     queuedGain = g == gain ? -1.0 : g;
-    return;
+    return true;
   }
   if (d == delay && g == gain)
-    return;
+    return true;
   if (owner->justCleared) {
     delay = d;
     gain = g;
-    owner->updateBlockCount();
-    return;
+    owner->fitRing();
+    return true;
   }
   previousDelay = delay;
   delay = d;
@@ -129,19 +134,23 @@ void CDSPModDelay::CTap::setDelay(int d, double g) {
   queuedGain = -1.0;
   startFade();
   owner->selectProcessFunction();
-  owner->updateBlockCount();
+  owner->fitRing();
+  return true;
 }
 
-void CDSPModDelay::CTap::setDelayAtOnce(int d, double g) {
+bool CDSPModDelay::CTap::setDelayAtOnce(int d, double g) {
   if (owner->historyMemory != nullptr && d > owner->reservedDelay)
     d = owner->reservedDelay;
+  if (!owner->makeRoomFor(d))
+    return false;
   fading = false;
   queuedDelay = -1;
   queuedGain = -1.0;
   delay = d;
   gain = g;
   owner->selectProcessFunction();
-  owner->updateBlockCount();
+  owner->fitRing();
+  return true;
 }
 
 void CDSPModDelay::CTap::startFade() {
@@ -166,7 +175,7 @@ void CDSPModDelay::CTap::endFade() {
   } else if (queuedGain < 0.0) {
     fading = false;
     owner->selectProcessFunction();
-    owner->updateBlockCount();
+    owner->fitRing();
     return;
   } else {
     previousDelay = delay;
@@ -177,7 +186,7 @@ void CDSPModDelay::CTap::endFade() {
     queuedGain = -1.0;
   }
   startFade();
-  owner->updateBlockCount();
+  owner->fitRing();
 }
 
 // --- set-up
@@ -205,7 +214,10 @@ void CDSPModDelay::configure(CDSPBlockManager* manager, int blockLen, int fadeLe
   dropRing();
   totalLength = 0;
   resetTaps();
-  updateBlockCount();
+  // A ring of a few slots lies inside the line itself; a longer one refused leaves the line with
+  // none, which no owner may process.
+  if (!updateBlockCount())
+    throw std::bad_alloc();
 }
 
 void CDSPModDelay::dropRing() {
@@ -334,7 +346,9 @@ void CDSPModDelay::releaseMemory() {
   clear();
 }
 
-void CDSPModDelay::enableFeedback(bool enabled, int delay, double gain) {
+bool CDSPModDelay::enableFeedback(bool enabled, int delay, double gain) {
+  if (enabled && !makeRoomFor(delay))
+    return false;
   feedbackEnabled = enabled;
   feedbackTap = CTap();
   feedbackTap.owner = this;
@@ -345,7 +359,8 @@ void CDSPModDelay::enableFeedback(bool enabled, int delay, double gain) {
     feedbackTap.gain = gain;
   }
   selectProcessFunction();
-  updateBlockCount();
+  fitRing();
+  return true;
 }
 
 void CDSPModDelay::selectProcessFunction() {
@@ -388,7 +403,7 @@ void CDSPModDelay::clear() {
     if (tap->queuedDelay >= 0) {
       tap->delay = tap->queuedDelay;
       tap->queuedDelay = -1;
-      updateBlockCount();
+      fitRing();
     }
     if (tap->queuedGain >= 0.0) {
       tap->gain = tap->queuedGain;
@@ -413,20 +428,38 @@ dspblk CDSPModDelay::tryTakeBlock() {
 
 void CDSPModDelay::refusedBlock(double* out, int n) const { fill(out, n > 0 ? n : 0); }
 
-void CDSPModDelay::updateBlockCount() {
+int CDSPModDelay::blocksFor(int delay) const { return (blockLength + delay + MarginSampleCount - 1) / blockLength; }
+
+bool CDSPModDelay::makeRoomFor(int delay) {
+  if (historyMemory != nullptr || blockLength <= 0)
+    return true;
+  int const count = blocksFor(delay);
+  return count <= ring.Count || setBlockCount(count);
+}
+
+void CDSPModDelay::fitRing() {
+  // Only a shrink can be refused here (the room for a larger ring was made before the tap took
+  // its delay), and the larger ring holds every delay in use as well: the line goes on with it,
+  // and the next change that fits the ring tries the shrink again.
+  bool const fits = updateBlockCount();
+  (void)fits;
+}
+
+bool CDSPModDelay::updateBlockCount() {
   if (historyMemory != nullptr)
-    return;
+    return true;
+  // A fading tap holds both its delays, and the one that waits for the fade's end: its room was
+  // made when it was asked for, so that the next fade starts without asking.
   int d = std::max(reservedDelay, mainTap.delay);
   if (mainTap.fading)
-    d = std::max(d, mainTap.previousDelay);
+    d = std::max({d, mainTap.previousDelay, mainTap.queuedDelay});
   if (feedbackEnabled) {
     d = std::max(d, feedbackTap.delay);
     if (feedbackTap.fading)
-      d = std::max(d, feedbackTap.previousDelay);
+      d = std::max({d, feedbackTap.previousDelay, feedbackTap.queuedDelay});
   }
-  int count = (blockLength + d + MarginSampleCount - 1) / blockLength;
-  if (count != ring.Count)
-    setBlockCount(count);
+  int const count = blocksFor(d);
+  return count == ring.Count || setBlockCount(count) || count < ring.Count;
 }
 
 // The ring holds the last m × blockLength samples: the current block up to the write offset, the
@@ -434,7 +467,12 @@ void CDSPModDelay::updateBlockCount() {
 // lap back. The resized ring keeps the last min(n, m) blocks' worth in the same places relative to
 // the write position; that oldest part therefore moves to the slot that lies that far back in the
 // new ring, and what the new ring reaches beyond the kept signal reads as the fill value.
-void CDSPModDelay::setBlockCount(int n) {
+bool CDSPModDelay::setBlockCount(int n) {
+  // The new slot array first: refused, the line stands as it was.
+  CBuffer<dspblk, 48> grown;
+  dspblk* const fresh = grown.tryAllocinit(n);
+  if (fresh == nullptr)
+    return false;
   int m = ring.Count;
   int w = writeBlock;
   int o = writeOffset;
@@ -448,7 +486,6 @@ void CDSPModDelay::setBlockCount(int n) {
     std::copy(old, old + m, saved);
     old = saved;
   }
-  dspblk* fresh = ring.allocinit(n);
   std::fill(fresh, fresh + n, nullptr);
 
   if (m > 0) {
@@ -492,12 +529,17 @@ void CDSPModDelay::setBlockCount(int n) {
         CDSPBlockManager::release(block);
     }
   }
+  // The old array is given back here (or lay inside the line): the ring takes the new one.
+  ring.Data = nullptr;
+  ring.Count = 0;
+  ring.moveFrom(grown);
   if (oldOnHeap)
     CQelMemAllocator::freemem(old);
 
   totalLength = n * blockLength;
   writeBlock = 0;
   writeCounter = writeOffset + totalLength;
+  return true;
 }
 
 // --- processing

@@ -3,7 +3,8 @@
 //
 // The recent signal lives in a ring of equal-length blocks taken lazily from a block manager, so a
 // line sized for a long delay holds memory only for the part of the ring that has been touched. The
-// ring always keeps room for the longest delay in use plus `MarginSampleCount` samples, and at least
+// ring always keeps room for the longest delay in use (a change waiting behind a fade included)
+// plus `MarginSampleCount` samples, and at least
 // `reservedDelay`; its block count is the smallest whose length holds that. Two taps read it back:
 // the main tap gives the output; the feedback tap, when enabled, adds a delayed and scaled copy of
 // the stored signal to what is written. A tap whose delay or gain changes fades from the old to the
@@ -43,7 +44,8 @@
 // Threads: a line is used by one thread at a time, the one that processes its owner (or while
 // processing is stopped); it takes no locks. In steady state (fixed delays) `process` allocates
 // nothing. With blocks, a change that grows the ring makes a new slot array (pooled, or the system
-// heap beyond 510 slots) and may take one block at once; the blocks of new slots are taken when the
+// heap beyond 510 slots) before the tap takes the change, which is refused whole where that array
+// is (the tap's setter answers false), and may take one block at once; the blocks of new slots are taken when the
 // signal reaches them, and the blocks that a shrink or a clear gives back wait on the block
 // manager's free lists for the next growth. A block the manager refuses leaves its slot empty: a
 // call that needs it puts out the fill value from there on and leaves the line where it stood, for
@@ -72,11 +74,12 @@ public:
   class CTap {
   public:
     // Asks for a new delay (samples, at least 0) and gain; see the class comment for the rules.
-    void setDelay(int d, double g);
+    // False where the ring's larger slot array is refused: the tap and the ring as they were.
+    [[nodiscard]] bool setDelay(int d, double g);
     // Takes a new delay and gain at once, without a fade: a running fade ends on the spot and a
     // waiting change is dropped. For an owner that has played nothing since the line was last
-    // emptied, where a fade would only mix in the fill value.
-    void setDelayAtOnce(int d, double g);
+    // emptied, where a fade would only mix in the fill value. False as for setDelay.
+    [[nodiscard]] bool setDelayAtOnce(int d, double g);
 
     CDSPModDelay* owner = nullptr;
     int32_t delay = 0;          // the delay in use; while fading, the one the fade goes to
@@ -106,7 +109,8 @@ public:
   ~CDSPModDelay() override;
 
   // (Re)initialises and empties the line: no blocks, delay 0 with gain 0.5, no feedback, fill value
-  // 0.0, just cleared, and a ring sized for the reserved delay.
+  // 0.0, just cleared, and a ring sized for the reserved delay (a few slots lie in the line itself;
+  // a longer slot array refused throws std::bad_alloc, the line then without a ring, to be dropped).
   void configure(CDSPBlockManager* manager, int blockLen, int fadeLen, int reserved, bool prime);
   // The same with reserved history: a ring from `memory` for delays up to `maxDelay` samples. The
   // block length is lowered where the ring would not hold it.
@@ -139,15 +143,21 @@ public:
   }
   // Empties the ring and ends running fades, taking their waiting changes at once.
   void clear();
-  // Sizes the ring for the delays in use.
-  void updateBlockCount();
-  // Gives the ring n slots, keeping the most recent signal that both sizes hold.
-  void setBlockCount(int n);
+  // Sizes the ring for the delays in use; false where that needed a larger slot array and it was
+  // refused (the ring as it was). A refused smaller one keeps the ring as it is: true.
+  [[nodiscard]] bool updateBlockCount();
+  // Gives the ring n slots, keeping the most recent signal that both sizes hold; false, the line as
+  // it was, where the new slot array is refused.
+  [[nodiscard]] bool setBlockCount(int n);
+  // Room in the ring for a delay of that many samples (and the margin), made before a tap takes
+  // it; false where the larger slot array is refused. Always true on reserved history.
+  [[nodiscard]] bool makeRoomFor(int delay);
   // Releases every block of the ring; the slots keep their pointers (the first step of discarding
   // the ring).
   void freeBlocks();
   // Switches the feedback tap on or off; when on, it starts from the given delay and gain at once.
-  void enableFeedback(bool enabled, int delay, double gain);
+  // False where the ring could not be made to hold that delay: the feedback as it was.
+  [[nodiscard]] bool enableFeedback(bool enabled, int delay, double gain);
 
   void processInner(double const* in, double* out, int n);
   void processInnerX(double const* in, double* out, int n);
@@ -198,6 +208,10 @@ public:
   bool steadyAvx = false;
 
 private:
+  // The slots a ring needs for that delay and the margin.
+  int blocksFor(int delay) const;
+  // Sizes the ring for the delays in use where a tap changed within the room made for it.
+  void fitRing();
   // Where a tap's delay reads: slot and offset.
   struct CReadPos {
     int slot;

@@ -67,16 +67,6 @@ namespace {
 // and the host's exit must not hang with it.
 constexpr double kEndWaitSec = 10.0;
 
-// The locks that a forked process copied from its parent, whose threads (not there) may hold them:
-// never taken or destroyed again, and kept reachable from here.
-struct CLeftLock {
-  CSyncObject* sync;
-  CLeftLock* next;
-};
-CLeftLock* LeftLocks = nullptr;
-
-void leaveLock(CSyncObject* sync) { LeftLocks = new CLeftLock{sync, LeftLocks}; }
-
 } // namespace
 
 class CAppData::CProcessEnd {
@@ -210,20 +200,35 @@ void CAppData::afterForkInParent() {
   StoresSync.unlock();
 }
 
+CAppData::CLeavableSync* CAppData::LeftLocks = nullptr;
+
+CAppData::CLeavableSync* CAppData::leaveForSuccessor(CLeavableSync* lock) noexcept {
+  CLeavableSync* const successor = lock->successor;
+  if (successor == nullptr) {
+    // A child that forks again before any call of its store: its copy of the lock is made anew
+    // where it lies (the holder, the fork itself or a thread not here, is gone; a held mutex's
+    // owner is a thread id that the new process does not have, so it cannot be released).
+    new (static_cast<CSyncObject*>(lock)) CSyncObject();
+    return lock;
+  }
+  lock->successor = nullptr;
+  lock->nextLeft = LeftLocks;
+  LeftLocks = lock;
+  return successor;
+}
+
 void CAppData::afterForkInChild() {
   // The child's one thread is the forking one, which is in no call of a store: every lock of a
-  // store that it copied is the parent's, held by the fork or by a thread that is not here.
+  // store that it copied is the parent's, held by the fork or by a thread that is not here. It
+  // runs inside the C library's fork and asks for nothing: every lock's successor is there.
   for (CAppData* store = FirstStore; store != nullptr; store = store->m_nextStore) {
     // The fork's hold is given up before the mutex is left, for a checker of lock order (a
     // thread sanitizer) that follows the child: the mutex itself stays held, as its owner was the
     // parent's thread.
     store->m_sync->release();
-    leaveLock(store->m_sync);
-    store->m_sync = new CSyncObject();
-    for (auto it = store->m_itemSyncs.begin(); it != store->m_itemSyncs.end(); ++it) {
-      leaveLock(it.value());
-      it.value() = new CSyncObject();
-    }
+    store->m_sync = leaveForSuccessor(store->m_sync);
+    for (auto it = store->m_itemSyncs.begin(); it != store->m_itemSyncs.end(); ++it)
+      it.value() = leaveForSuccessor(it.value());
     store->m_callsUnderWay = 0;
   }
   StoresSync.unlock();
@@ -262,7 +267,8 @@ void CAppData::make() {
       m_extraFolderName = shared;
     }
   }
-  auto sync = std::make_unique<CSyncObject>();
+  auto sync = std::make_unique<CLeavableSync>();
+  sync->successor = new CLeavableSync();
   auto pass = std::make_unique<CWritePass>(*this);
   m_sync = sync.release();
   m_pass = std::move(pass);
@@ -442,11 +448,25 @@ std::atomic<uint64_t> LastChangeNumber{0};
 
 uint64_t CAppData::takeChangeNumber() { return ++LastChangeNumber; }
 
+void CAppData::makeSuccessorsNoSync(CLeavableSync* item) {
+  // Each successor is whole once made; one made before a later refusal stays for the next call.
+  if (m_sync->successor == nullptr)
+    m_sync->successor = new CLeavableSync();
+  if (item != nullptr && item->successor == nullptr)
+    item->successor = new CLeavableSync();
+}
+
 CSyncObject& CAppData::itemSyncNoSync(long id) {
-  CSyncObject*& sync = m_itemSyncs[id];
-  if (sync == nullptr)
-    sync = new CSyncObject();
-  return *sync;
+  // Every thread that takes an item's lock comes here first, so that a lock any thread may hold at
+  // a fork has its successor (and a forked child makes its locks' next ones here).
+  if (auto* found = m_itemSyncs.findNode(id)) {
+    makeSuccessorsNoSync(found->value);
+    return *found->value;
+  }
+  auto sync = std::make_unique<CLeavableSync>();
+  makeSuccessorsNoSync(sync.get());
+  m_itemSyncs[id] = sync.get();
+  return *sync.release();
 }
 
 platform::FileStamp CAppData::getUserFileStamp(CString const& key) const {

@@ -143,7 +143,10 @@
 // for good by a thread that is not there, the store's mutex by the fork itself) and makes new
 // ones, and counts none of its parent's calls as under way; it writes its own changes, and what
 // the parent's writer was left, itself (it has no writer). So a child never waits for a lock that
-// only its parent's threads could release.
+// only its parent's threads could release. The fork's handler asks for nothing (a refusal there
+// would unwind through the C library's fork): each lock's successor is made with it, and a child
+// makes its locks' next successors at its first call that takes an item's lock; a child that forks
+// again before that makes its copies of the locks anew where they lie.
 //
 // Both handlers (the end's, quick_exit's, and the fork's) are registered while the library loads.
 // Where the system refuses one there, it is registered when a store is made or next used, and the
@@ -507,6 +510,27 @@ private:
   // The lock of an item's file work; the caller holds the store's lock. Made at first use, kept for
   // the store's life.
   CSyncObject& itemSyncNoSync(long id);
+  // A lock of the store that a forked process may have to leave for good (a thread of its parent,
+  // not there, may hold it): it carries its own link in the process's list of left locks and owns
+  // its successor, made ahead in the parent's ordinary calls, which the child takes in its place.
+  struct CLeavableSync : CSyncObject {
+    CLeavableSync() = default;
+    ~CLeavableSync() { delete successor; }
+    CLeavableSync(CLeavableSync const&) = delete;
+    CLeavableSync& operator=(CLeavableSync const&) = delete;
+    CLeavableSync* successor = nullptr;
+    CLeavableSync* nextLeft = nullptr;
+  };
+  // Makes the successors of the store's lock and, with an id, of the item's (throws where refused,
+  // before anything changed). The caller holds the store's lock, or the store is not yet made.
+  void makeSuccessorsNoSync(CLeavableSync* item);
+  // In a forked child: `lock` is left (never taken or destroyed again) and its successor answered;
+  // where it has none (a child that forked again before any call that makes one), the same lock,
+  // made anew in place.
+  static CLeavableSync* leaveForSuccessor(CLeavableSync* lock) noexcept;
+  // The locks that forked processes copied from their parents, whose threads (not there) may hold
+  // them: never taken or destroyed again, and kept reachable from here.
+  static CLeavableSync* LeftLocks;
   // Answers a cached item (with its verdict and number) unless a refresh asks for its files; a
   // numbered change not yet written is newer than any file and is always answered. The caller
   // holds the store's lock.
@@ -582,7 +606,7 @@ private:
   bool m_folderReady = false;
   // The store's mutex (lock order: Core/CSyncObject.h, 8). Owned; a forked process makes its own
   // (afterForkInChild) and leaves the parent's, which the fork held, as it is.
-  CSyncObject* m_sync = nullptr;
+  CLeavableSync* m_sync = nullptr;
   // The live stores (those made), for the end of the process and for a fork, and the making of
   // every store (lock order: Core/CSyncObject.h, 8, before every store's locks). A plain mutex: a
   // forked process releases the forking thread's hold of it as its own. The C library's fork lock
@@ -599,7 +623,7 @@ private:
   EndState m_endState = EndState::Running;
   // Filter id -> the lock of the item's file work (lock order: Core/CSyncObject.h, 8), owned; a
   // forked process makes its own (afterForkInChild).
-  CMap<long, CSyncObject*> m_itemSyncs;
+  CMap<long, CLeavableSync*> m_itemSyncs;
   // Filter id -> the order of the item's numbered changes.
   CMap<long, CNumbering> m_numbering;
   // Filter id -> key of the items whose numbered changes the store's writer writes next.

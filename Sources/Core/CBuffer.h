@@ -51,7 +51,7 @@ public:
     throw std::bad_alloc();
   }
   // The same; null, the buffer left without storage, when the block is refused.
-  T* tryAllocinit(int n) {
+  [[nodiscard]] T* tryAllocinit(int n) {
     T* block = n > inlineCount() ? static_cast<T*>(Alloc::tryAllocmem(bytesFor(n))) : inlineData();
     Data = block;
     Count = block ? n : 0;
@@ -60,7 +60,7 @@ public:
 
   // Grows the storage to the new capacity, keeping the contents, as increaseCapacity does; false,
   // with the storage and contents as they were, when the new block is refused.
-  bool tryIncreaseCapacity(int newCapacity) {
+  [[nodiscard]] bool tryIncreaseCapacity(int newCapacity) {
     if (newCapacity <= Count)
       return true;
     if (newCapacity <= inlineCount() && (Data == nullptr || Data == inlineData())) {
@@ -117,7 +117,7 @@ public:
   }
   // The same; false, the buffer as it was, when the block is refused. The copy is made before the
   // old storage goes.
-  bool tryCopy(CBuffer const& other) {
+  [[nodiscard]] bool tryCopy(CBuffer const& other) {
     if (&other == this)
       return true;
     if (Data != nullptr && Count == other.Count) {

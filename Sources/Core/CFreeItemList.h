@@ -21,26 +21,17 @@ public:
   // Makes sure `count` records are free, growing the storage by a block at a time where fewer are
   // (a new block's records are handed out in address order): that many allocateItem calls then
   // cannot fail. False when the storage cannot grow that far (what it grew stays free).
-  bool reserveItems(int count) {
+  [[nodiscard]] bool reserveItems(int count) {
     int free = 0;
-    for (T* item = FreeFirst; item != nullptr && free < count; item = item->next)
-      ++free;
-    while (free < count) {
-      int added = 0;
-      T* block = Items.addBlock(added);
-      if (block == nullptr)
-        return false;
-      for (int i = 0; i < added - 1; ++i)
-        block[i].next = block + i + 1;
-      block[added - 1].next = FreeFirst;
-      FreeFirst = block;
-      free += added;
-    }
-    return true;
+    // The usual call (on the audio thread, every event it hands out) finds the records free: it
+    // only counts them, reads no record past the last it needs, and leaves the growing to `grow`.
+    for (T* item = FreeFirst; item != nullptr && ++free < count;)
+      item = item->next;
+    return free >= count || grow(count - free);
   }
 
   // A free record with next null (see reserveItems); null when the storage cannot grow.
-  T* allocateItem() {
+  [[nodiscard]] T* allocateItem() {
     if (!reserveItems(1))
       return nullptr;
     T* item = FreeFirst;
@@ -63,6 +54,22 @@ public:
   }
 
 private:
+  // Adds blocks until `missing` more records are free; false where a block is refused.
+  bool grow(int missing) {
+    while (missing > 0) {
+      int added = 0;
+      T* block = Items.addBlock(added);
+      if (block == nullptr)
+        return false;
+      for (int i = 0; i < added - 1; ++i)
+        block[i].next = block + i + 1;
+      block[added - 1].next = FreeFirst;
+      FreeFirst = block;
+      missing -= added;
+    }
+    return true;
+  }
+
   Storage Items;
   T* FreeFirst = nullptr;
 };

@@ -200,7 +200,7 @@ public:
   // The same for a caller that can go without the key: null, the map unchanged, when the block
   // of a new node is refused (a system without memory).
   template <class Given>
-  CNodeData* tryInsertNode(Given const& given) {
+  [[nodiscard]] CNodeData* tryInsertNode(Given const& given) {
     return insertNodeWith<true>(given);
   }
 

@@ -1,5 +1,4 @@
 #include "Core/CMemoryBlockPoolAllocator.h"
-#include "Core/CMemoryRefusals.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -7,6 +6,7 @@
 #include <new>
 
 #include "Core/CRealtimeThread.h"
+#include "Core/CRefusedBlocks.h"
 
 namespace qel {
 
@@ -278,42 +278,43 @@ void CMemoryBlockPoolAllocator::init() {
 }
 
 namespace {
-thread_local long t_refusedBlocks = 0;
+// The count lives in the thread's word above the bits the realtime mark uses (one word is all the
+// static thread-local storage the bundle keeps): steps of 4.
+constexpr intptr_t kRefusalStep = 4;
 
-// A block larger than the largest class, from the system heap; null when it has none.
-void* largeBlock(unsigned long size) {
-  if (size > ~0ul - kLargeOverhead)
-    return nullptr;
-  unsigned char* start = static_cast<unsigned char*>(std::malloc(size + kLargeOverhead));
-  if (!start)
-    return nullptr;
-  for (unsigned char i = 0; i < 16; ++i)
-    start[i] = i;
-  unsigned char* p = firstBlockIn(start);
-  std::memcpy(p - 9, &size, sizeof(size));
-  p[-1] = CMemoryBlockPoolAllocator::kLargeClass;
-  return p;
+// tryAllocmem's work, without the count of a refusal.
+void* allocateBlock(unsigned long size) {
+  using A = CMemoryBlockPoolAllocator;
+  int c = CMemoryBlockPoolAllocator::classOf(size);
+  if constexpr (!A::kPooled)
+    return exactSystemBlock(c == A::kLargeClass ? size : 16ul * (unsigned long)(c + 1), uint8_t(c));
+  if (c == A::kLargeClass) {
+    if (size > ~0ul - kLargeOverhead)
+      return nullptr;
+    unsigned char* start = static_cast<unsigned char*>(std::malloc(size + kLargeOverhead));
+    if (!start)
+      return nullptr;
+    for (unsigned char i = 0; i < 16; ++i)
+      start[i] = i;
+    unsigned char* p = firstBlockIn(start);
+    std::memcpy(p - 9, &size, sizeof(size));
+    p[-1] = A::kLargeClass;
+    return p;
+  }
+  return A::Pools[c].allocate();
 }
-
 } // namespace
 
-long refusedBlocksOnThisThread() noexcept { return t_refusedBlocks; }
+long refusedBlocksOnThisThread() { return long(platform::threadWord() / kRefusalStep); }
+
+void countRefusedBlock() { platform::setThreadWord(platform::threadWord() + kRefusalStep); }
 
 void* CMemoryBlockPoolAllocator::tryAllocmem(unsigned long size) {
-  int c = classOf(size);
-  void* block = nullptr;
-  if constexpr (!kPooled) {
-    block = exactSystemBlock(c == kLargeClass ? size : 16ul * (unsigned long)(c + 1), uint8_t(c));
-  } else if (c == kLargeClass) {
-    block = largeBlock(size);
-  } else {
-    block = Pools[c].allocate();
-  }
+  void* const block = allocateBlock(size);
   if (block == nullptr)
-    ++t_refusedBlocks;
+    countRefusedBlock();
   return block;
 }
-
 
 unsigned long CMemoryBlockPoolAllocator::blockSize(void const* block) {
   unsigned char const* p = static_cast<unsigned char const*>(block);

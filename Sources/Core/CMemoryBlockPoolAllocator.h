@@ -140,31 +140,46 @@ private:
 //     every subscribed process's list, from the pool's reserve) and the mirror's before it hands
 //     the point on; so does each change that the point's filters derive there. Refused: no process
 //     has it and it goes to the main thread, which applies it as a value (above), a little later,
-//     never told that it plays already. The events taken from the pending list are handed out the
-//     same way (`CAudioWrapper::takeEvents`), and each cycle first applies the previous one to the
-//     audio side's values (`beginCycle`: a refused copy keeps its event, and those behind it, for
-//     the next cycle).
+//     never told that it plays already. Each cycle first applies the previous one to the audio
+//     side's values (`beginCycle`: a refused copy keeps its event, and those behind it, for the
+//     next cycle).
+//   - The changes that other threads queued, on the audio thread (`CAudioWrapper::takeEvents`,
+//     once a block): the pending list is taken under a try of the spin lock and its events handed
+//     out in order as a host point's are (`CAudioParamCollector::handOut`). A refused hand-out
+//     leaves that event and every one behind it in the taken list, which the audio thread keeps
+//     (its only owner) and tries first in the next block; meanwhile the pending list stays where
+//     it is, merging what is queued by its own bound, so no more than those two lists wait, in the
+//     order made. The host's points of every block until both are out play at once and are held
+//     back to be applied again after them (`CAudioHostAutomation::holdBack`), unless a change
+//     made after a point overtook it.
 //   - A program, preset, routing preset, master reset or restored state (`CAudioParamRegistry`,
 //     on the thread that asks, under the parameter map's mutex): every item is read and checked
 //     first (`checkPresetData`). `stageActivation` then gives each member a `CAudioParamStaged`
 //     with the values it will take (`Next`), which the routing provider rewrites
 //     (`rewriteStagedRouting`); `stageMembers` has each member make its records and their room in
 //     the batch's list and capture its groups before and after in the undo step
-//     (`CAudioParam::stageGroups`); `commitStaged` makes the room of all the records in the pending
-//     list that the batch joins, runs what goes with the change and asks for no block (a program's
-//     number, the bank's copy, the histories), and `applyActivation` places every member
+//     (`CAudioParam::stageGroups`); `commitStaged` makes the places of all the records in the
+//     pending list, promised to the batch (`CAudioParamCollector::promiseRoom`), runs what goes
+//     with the change and asks for no block (a program's number, the bank's copy, the histories),
+//     and `applyActivation` places every member
 //     (`placeStaged`: `Next` swapped in, or one group taken, records into the room made) before
 //     any is announced (`announceStaged`). The `CStagedActivation` on the caller's stack owns the
 //     staged members, their values and records until they are placed, and then the values they
 //     replaced; what was not placed (all of it, after a refusal) goes with it. The batch
-//     (`CAudioEventBatch`) owns its list until it ends, and then joins the pending list: it takes
-//     its place where it is empty (no block), else `attachEventList` makes its room there once
-//     more and, refused, drops the batch's records, logged. A refusal before `commitStaged`
+//     (`CAudioEventBatch`) owns its list until it ends, and then joins the pending list, asking for
+//     no block: it takes the list's place where it is empty and no other batch holds places there,
+//     else its events take the places promised. While any batch holds places, the pending list
+//     stays where it is (the audio thread leaves it for a later block, its changes waiting in
+//     order) and every change queued there makes its room beside them; so the places are there at
+//     the join whatever the audio thread and other threads did meanwhile. Each change that the
+//     batch takes in later (a listener's, a filter's) promises its own place as it makes its room
+//     (`reserveReceivers`). A refusal before `commitStaged`
 //     applies anything throws std::bad_alloc with no value, program, name or history changed; the
 //     undo step, held by the caller until it is recorded, goes with it. A member given another
 //     layout meanwhile is left out at its placing, logged.
 //   - An undo or redo step: `CAudioParamUndo::setUndoHistoryPos` applies each captured group as a
-//     value (above) into one batch, which joins the pending list as a program's does; a refused
+//     value (above) into one batch, each promising its place in the pending list with its room in
+//     the batch's list, and the batch joins the pending list as a program's does; a refused
 //     group is left out of the step's application, logged, and the others are made. Recording a
 //     step (`addUndoData`) uses the room `reserveStep` made before the change; a merge whose
 //     copies are refused records the step on its own.
@@ -182,9 +197,14 @@ private:
 //   - What a change leaves for after the unlock (a host notice, a stored setting:
 //     `CAudioParamSync::queueAfterUnlock`): its list is tried; refused, the holder's own slot keeps
 //     the first step, and a later one is logged as not done.
-//   - The blocks of a chunk on the audio thread (`CDSPBlockManager::alloc`): its class's free list,
-//     else a larger free block, else a new one from the pool's reserve; null where none is left,
-//     and the caller then plays the chunk without the work that needed it.
+//   - The blocks of a chunk on the audio thread (`CDSPBlockManager::tryAlloc`): its class's free
+//     list, else a larger free block, else a new one from the pool's reserve; null where none is
+//     left, and the caller then plays the chunk without the work that needed it (a channel silent,
+//     a delay line's fill value, a fade that ends on its new value). Activation reserves them for
+//     the longest block the set-up announced, and a fade makes its room before it starts.
+//   - A fork of the process (`CAppData`'s handlers, inside the C library's fork): no room is made
+//     there; each lock of a store has its successor made with it (`makeSuccessorsNoSync`, under
+//     the store's lock, throwing), which the child takes in the lock's place.
 
 class CMemoryBlockPoolAllocator {
 public:
@@ -227,9 +247,9 @@ public:
   // For a producer on the audio thread that can go without: a block of the free list or the
   // reserve, never of the system heap; null when neither has one, or for a large block. (Sanitizer
   // builds, whose pools hand out heap blocks, answer as tryAllocmem.)
-  static void* tryAllocmemWithoutHeap(unsigned long size);
+  [[nodiscard]] static void* tryAllocmemWithoutHeap(unsigned long size);
   // A block of at least the given size, aligned to 16 bytes; null only when the system heap fails.
-  static void* tryAllocmem(unsigned long size);
+  [[nodiscard]] static void* tryAllocmem(unsigned long size);
   // The same, std::bad_alloc when the system heap fails.
   static void* allocmem(unsigned long size) {
     if (void* block = tryAllocmem(size))
@@ -238,7 +258,7 @@ public:
   }
   // A new block with the old contents up to the smaller size; the old block is freed. Null when
   // the new block is refused, the old block then kept as it was.
-  static void* tryReallocmem(void* block, unsigned long size);
+  [[nodiscard]] static void* tryReallocmem(void* block, unsigned long size);
   // The same, std::bad_alloc (the old block kept) when the new block is refused.
   static void* reallocmem(void* block, unsigned long size) {
     if (void* fresh = tryReallocmem(block, size))
@@ -266,9 +286,9 @@ public:
 
 // Allocator policy of strings and containers.
 struct CQelMemAllocator {
-  static void* tryAllocmem(unsigned long size) { return CMemoryBlockPoolAllocator::tryAllocmem(size); }
+  [[nodiscard]] static void* tryAllocmem(unsigned long size) { return CMemoryBlockPoolAllocator::tryAllocmem(size); }
   static void* allocmem(unsigned long size) { return CMemoryBlockPoolAllocator::allocmem(size); }
-  static void* tryReallocmem(void* block, unsigned long size) { return CMemoryBlockPoolAllocator::tryReallocmem(block, size); }
+  [[nodiscard]] static void* tryReallocmem(void* block, unsigned long size) { return CMemoryBlockPoolAllocator::tryReallocmem(block, size); }
   static void* reallocmem(void* block, unsigned long size) { return CMemoryBlockPoolAllocator::reallocmem(block, size); }
   static void freemem(void* block) { CMemoryBlockPoolAllocator::freemem(block); }
 };

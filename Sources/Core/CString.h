@@ -51,7 +51,7 @@ public:
   CStringBase& operator=(CStringBase const& other);
   // Becomes a copy of the other text, its width included, through the allocator's try: false, the
   // string as it was, where the block is refused. What a thread that may not throw copies with.
-  bool tryAssign(CStringBase const& other);
+  [[nodiscard]] bool tryAssign(CStringBase const& other);
 
   void assign(char const* bytes, int count);
   void setLength(int length, bool keep);

@@ -113,7 +113,7 @@ public:
     m_mutex.lock();
   }
   void release() { m_mutex.unlock(); }
-  bool tryAcquire() { return m_mutex.try_lock(); }
+  [[nodiscard]] bool tryAcquire() { return m_mutex.try_lock(); }
   // The audio thread only tries the mutex; any other thread waits for it. Whether it is held.
   bool acquireUnlessRealtime() {
     if (isRealtimeThread())

@@ -59,8 +59,10 @@ constexpr int kTrailingLimit = 1 << 20;
 // CInputZipStream
 
 CInputZipStream::CInputZipStream() {
-  m_buffer.tryAllocinit(kBufferSize); // refused: open asks again
   resetState(m_state);
+  // Refused, `open` asks for the buffer again.
+  if (m_buffer.tryAllocinit(kBufferSize) == nullptr)
+    return;
 }
 
 CInputZipStream::~CInputZipStream() {
@@ -201,8 +203,10 @@ long CInputZipStream::close() {
 // COutputZipStream
 
 COutputZipStream::COutputZipStream() {
-  m_buffer.tryAllocinit(kBufferSize); // refused: open asks again
   resetState(m_state);
+  // Refused, `open` asks for the buffer again.
+  if (m_buffer.tryAllocinit(kBufferSize) == nullptr)
+    return;
 }
 
 COutputZipStream::~COutputZipStream() {

@@ -110,7 +110,7 @@ private:
 // 32-bit spin lock; 0 when free.
 class CSpinLock {
 public:
-  bool tryLock() noexcept {
+  [[nodiscard]] bool tryLock() noexcept {
     int expected = 0;
     return m_value.load(std::memory_order_relaxed) == 0 &&
            m_value.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);

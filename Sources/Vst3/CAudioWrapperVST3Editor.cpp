@@ -9,7 +9,7 @@
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 #include "Core/CFPUState.h"
-#include "Core/CMemoryRefusals.h"
+#include "Core/CRefusedBlocks.h"
 #include "Core/CObject.h"
 #include "Core/CSystem.h"
 #include "Platform/X11Desktop.h"

@@ -295,6 +295,92 @@ BENCHMARK(BM_HostLoop)
     ->Args({512, 8, 192, 0})
     ->UseRealTime();
 
+// A block with one change in it, stereo at 48 kHz with blocks of 64 or 512 samples, meters off:
+// "change" 1 is a host point in every block, 2 a change that the main thread makes between every
+// two blocks, 0 no change at all, as the baseline beside them. The delay of one second is made of
+// samples here (48000), and each change sets the unit of the delay's time part (which is 0) to
+// metres and feet in turn: it takes the audio thread's whole way (handed out, copied to the audio
+// side, given to the delay process, which plays it) while what plays stays the input delayed by a
+// second. The main thread takes what the audio thread leaves for it every 16 blocks, as a host's
+// timer would, and that is in the timing (the main thread's own change is not); under callgrind
+// only the `process` calls count.
+std::map<std::array<int, 2>, std::unique_ptr<HostedInstance>> g_changeHosts;
+
+// args: block length, kind of change
+void BM_HostLoopChange(benchmark::State& state) {
+  int const block = int(state.range(0));
+  int const kind = int(state.range(1));
+  double const rate = 48000.0;
+  // Host indices of group 1: digits 3 and 4 of the sample delay, and the time's unit (of 0, 1, 2).
+  constexpr int kSamples3 = 1 + 6 + 3, kSamples4 = 1 + 6 + 4, kUnit = 1 + 11;
+  std::unique_ptr<HostedInstance>& made = g_changeHosts[{block, kind}];
+  if (!made) {
+    auto host = std::make_unique<HostedInstance>(2, block, rate);
+    if (!host->start()) {
+      state.SkipWithError("the component could not be set up");
+      return;
+    }
+    host->component->addExtEventAutomation(0, kSamples4, 4.0 / 9.0);
+    host->component->addExtEventAutomation(0, kSamples3, 8.0 / 9.0);
+    host->component->addExtEventAutomation(0, kUnit, 0.5);
+    if (!warmUp(*host, rate, 1.0)) {
+      state.SkipWithError("process failed");
+      return;
+    }
+    made = std::move(host);
+  }
+  HostedInstance& host = *made;
+  if (!warmUp(host, rate, 1.0)) {
+    state.SkipWithError("process failed");
+    return;
+  }
+  qel::CAudioParam* unit = host.component->ProcessEnv.paramCollector->getParam(qel::CString("plugin.modMain.modMerivane.delay-time-mode"));
+  long blocks = 0;
+  double metres = 1.0;
+  for (auto _ : state) {
+    metres = 3.0 - metres;
+    if (kind == 1) {
+      host.component->addExtEventAutomation(0, kUnit, metres / 2.0);
+    } else if (kind == 2) {
+      // The main thread's own part (about a quarter of a millisecond here, where a block takes
+      // well under one microsecond) is left out of the timing: it would drown the audio thread's.
+      state.PauseTiming();
+      qel::CAudioParamSync lock(unit, nullptr);
+      qel::CAudioParamChangeData c;
+      c.ElementCount = 1;
+      c.Info = unit->Values.getInfo();
+      c.Values = &metres;
+      c.Data = &unit->Values.getData();
+      unit->setElements(c, &lock, qel::CAudioParamDist(nullptr, nullptr, false));
+      lock.release();
+      state.ResumeTiming();
+    }
+    QEL_BENCH_TOGGLE_COUNTING();
+    host.run();
+    QEL_BENCH_TOGGLE_COUNTING();
+    benchmark::DoNotOptimize(host.outs[0].data());
+    benchmark::ClobberMemory();
+    if (++blocks % 16 == 0)
+      host.component->handleAudioNotices();
+  }
+  if (QEL_BENCH_UNDER_VALGRIND())
+    std::fprintf(stderr, "timed-blocks %ld\n", long(state.iterations()));
+  long const delay = long(rate);
+  for (int c = 0; c < 2; ++c) {
+    for (int i = 0; i < block; ++i) {
+      float const expected = host.ins[size_t(c)][size_t(((i - delay) % block + block) % block)];
+      if (host.outs[size_t(c)][size_t(i)] != expected) {
+        state.SkipWithError("the output is not the input delayed by one second");
+        return;
+      }
+    }
+  }
+  state.counters["ns_per_ch_sample"] =
+      benchmark::Counter(double(state.iterations()) * block * 2, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_HostLoopChange)->ArgNames({"block", "change"})->ArgsProduct({{64, 512}, {0, 1, 2}})->UseRealTime();
+
 // An instance's start as a host meets it: made, initialised, set up for stereo at 48 kHz and
 // blocks of 64, activated, switched on, one block played, and taken down again; most of it is the
 // reservation of the delay history. With `other` a second instance lives throughout (another
@@ -655,6 +741,7 @@ int main(int argc, char** argv) {
   if (plain) {
     benchmark::RunSpecifiedBenchmarks();
     g_hosts.clear();
+    g_changeHosts.clear();
     benchmark::Shutdown();
     return 0;
   }
@@ -799,6 +886,7 @@ int main(int argc, char** argv) {
   double const took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("\n%d rounds in %.0f s\n", rounds, took);
   g_hosts.clear();
+  g_changeHosts.clear();
   g_rings.clear();
   g_hostRings.clear();
   benchmark::Shutdown();

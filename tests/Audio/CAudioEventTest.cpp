@@ -254,7 +254,7 @@ TEST(CAudioEventList, CombinesOnlyIntoTheLastEventOfTheParameterAndGroupAfterIts
       EXPECT_EQ(merged->event, events[size_t(c.into)]);
     } else {
       // Not merged: queued as an event of its own, as the collector does.
-      list.addEvent(&params[n.param], later);
+      EXPECT_NE(list.addEvent(&params[n.param], later), nullptr);
     }
     EXPECT_EQ(list.getCount(), int(c.queued.size()) + (c.merged ? 0 : 1));
     for (int p = 0; p < 2; ++p) {
@@ -420,11 +420,11 @@ TEST(CAudioEventList, SharedEventsLiveUntilTheLastListDropsThem) {
   // Cleared items are reused: a list that held many events takes them again without growing.
   CAudioEventList list;
   for (int i = 0; i < 100; ++i)
-    list.addEvent(nullptr, change(0, 0, v, true));
+    EXPECT_NE(list.addEvent(nullptr, change(0, 0, v, true)), nullptr);
   list.clear();
   long const before = qeltest::heapCallCount();
   for (int i = 0; i < 100; ++i)
-    list.addEvent(nullptr, change(0, 0, v, true));
+    EXPECT_NE(list.addEvent(nullptr, change(0, 0, v, true)), nullptr);
   list.clear();
   EXPECT_EQ(qeltest::heapCallCount() - before, 0);
 }

@@ -31,10 +31,10 @@ struct Process {
   bool dirty = false;
   CAudioParamSubscriber* subscription = nullptr;
 
-  // Applies and drops what arrived, as a process does per chunk.
+  // Applies and drops what arrived, as a process does per chunk (memory given).
   void apply() {
     for (CAudioEventListItem* item = events.getHead(); item; item = item->next)
-      item->event->applyTo(store);
+      EXPECT_TRUE(item->event->applyTo(store)) << "a process's copy was refused";
     events.clear();
     dirty = false;
   }
@@ -89,7 +89,7 @@ CAudioParamInfo* description(qeltest::Instance& instance, std::string const& nam
   }
   auto record = change(CAudioParamStorage::kLayoutGroup, 0, keys, true, layout);
   record.Data = &texts;
-  info->DefValues.setElements(record);
+  EXPECT_TRUE(info->DefValues.setElements(record));
   return info;
 }
 
@@ -281,10 +281,11 @@ TEST(CAudioParamCollector, DistributesToSubscribersWithTheAudioSideOneCycleBehin
   one.subscription = p->registerSubscriber(&one.events, &one.store, &one.dirty, 2, 0);
   EXPECT_FALSE(all.dirty); // nothing distributed yet: no audio-side store
 
-  c.distributeEvents(nullptr);
-  EXPECT_EQ(c.Cycle, 0);
+  int32_t const start = c.Cycle;
+  EXPECT_TRUE(c.distributeEvents(nullptr));
+  EXPECT_EQ(c.Cycle, start);
   instance.runChunk();
-  EXPECT_EQ(c.Cycle, 1);
+  EXPECT_EQ(c.Cycle, start);
   EXPECT_TRUE(all.dirty);
   all.apply();
   one.apply();
@@ -302,7 +303,7 @@ TEST(CAudioParamCollector, DistributesToSubscribersWithTheAudioSideOneCycleBehin
 
   // A late subscriber gets the audio-side store and the events of the current cycle.
   instance.runChunk(); // nothing pending: nothing changes
-  EXPECT_EQ(c.Cycle, 2);
+  EXPECT_EQ(c.Cycle, start + 1);
   Process late, narrow;
   late.subscription = p->registerSubscriber(&late.events, &late.store, &late.dirty, -1, -1);
   narrow.subscription = p->registerSubscriber(&narrow.events, &narrow.store, &narrow.dirty, 2, 0);
@@ -318,6 +319,44 @@ TEST(CAudioParamCollector, DistributesToSubscribersWithTheAudioSideOneCycleBehin
   set(p, 0, 0, {1}, true);
   instance.runChunk();
   EXPECT_TRUE(all.events.isEmpty());
+}
+
+// The audio thread begins a cycle every block, and most blocks hand nothing out: however many such
+// blocks come between, each change reaches the audio-side store at the cycle after its own, and a
+// parameter touched again after them is touched anew. Two parameters, changed in turn or together.
+TEST(CAudioParamCollector, BlocksWithNothingHandedOutKeepTheAudioSideOneCycleBehind) {
+  Instance instance;
+  CAudioParamCollector& c = *instance.collector;
+  CAudioParam* a = instance.defined("plugin.a", {{0}});
+  CAudioParam* b = instance.defined("plugin.b", {{0}});
+  instance.runChunk();
+  struct Step {
+    bool changesA, changesB;
+    int idleBlocks;
+  };
+  Step const steps[] = {{true, false, 0}, {true, false, 1}, {false, true, 3}, {true, true, 0},
+                        {true, true, 2}, {false, true, 1}, {true, false, 5}};
+  double value = 0.0;
+  double expectA = 0.0, expectB = 0.0;
+  for (Step const& step : steps) {
+    SCOPED_TRACE(testing::Message() << "after " << value);
+    value += 1.0;
+    if (step.changesA)
+      set(a, 0, 0, {value}, true);
+    if (step.changesB)
+      set(b, 0, 0, {value}, true);
+    instance.runChunk();
+    // Handed out this cycle: the stores still hold what the cycle before handed out.
+    EXPECT_EQ(groupOf(a->AudioValues, 0), (std::vector<double>{expectA}));
+    EXPECT_EQ(groupOf(b->AudioValues, 0), (std::vector<double>{expectB}));
+    expectA = step.changesA ? value : expectA;
+    expectB = step.changesB ? value : expectB;
+    for (int i = 0; i < step.idleBlocks; ++i) {
+      c.beginCycle();
+      EXPECT_EQ(groupOf(a->AudioValues, 0), (std::vector<double>{expectA}));
+      EXPECT_EQ(groupOf(b->AudioValues, 0), (std::vector<double>{expectB}));
+    }
+  }
 }
 
 TEST(CAudioParamCollector, AttachedListsJoinThePendingList) {
@@ -409,6 +448,108 @@ TEST(CAudioParamCollector, ARefusedTextCopyOfTheAudioSideIsMadeAtTheNextCycle) {
     EXPECT_EQ(controller, (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(textsOf(p->AudioValues, 0), controller);
     EXPECT_TRUE(p->OwnEvents.isEmpty());
+  }
+}
+
+// The audio thread's hand-out of a taken list refused a block at each place in turn (an event's
+// room in a list, host automation's copy of a text): the event refused and every one behind it
+// reach no one and wait in the list; the next block's try, with memory, hands them out in the order
+// they were queued, and the audio side then holds what the controller holds. Neither try calls the
+// system heap.
+TEST(CAudioParamCollector, AHandOutRefusedLeavesItsEventAndThoseBehindItForTheNextBlockInOrder) {
+  CAudioParamStorageInfo strings;
+  strings.DataType = 1;
+  long asked = 0;
+  for (long k = 0; k <= asked; ++k) {
+    SCOPED_TRACE("block " + std::to_string(k));
+    Instance instance;
+    CAudioParamCollector& c = *instance.collector;
+    CAudioParam* t = instance.defined("plugin.t", {{0, 0}}, strings);
+    CAudioParam* p = instance.defined("plugin.p", {{0, 0}});
+    CAudioParamStorage mirror;
+    instance.runChunk();
+    {
+      // Host automation's copy, as it makes one: the parameter's values.
+      CAudioParamSync sync(t, nullptr);
+      CAudioParamStorage const& values = sync.getStorage();
+      mirror.setInfo(values.getInfo());
+      mirror.setDefElements(values.getDefValues().data(), values.getDefValueCount(), &values.getData());
+      CAudioParamChangeData group;
+      group.Group = 0;
+      group.ElementCount = values.getElementCount(0);
+      group.EndOfGroup = true;
+      group.Info = values.getInfo();
+      group.Values = values.getValues(0);
+      group.Data = &values.getData();
+      ASSERT_TRUE(mirror.setElements(group));
+    }
+    t->AudioMirror = &mirror;
+    Process fromT, fromP;
+    fromT.subscription = t->registerSubscriber(&fromT.events, &fromT.store, &fromT.dirty, -1, -1);
+    fromP.subscription = p->registerSubscriber(&fromP.events, &fromP.store, &fromP.dirty, -1, -1);
+    // What the subscriptions brought: the audio side's groups.
+    fromT.apply();
+    fromP.apply();
+    t->setStringElement(0, 0, CString("a text longer than a string holds in itself"), nullptr, nullptr, queued());
+    set(p, 0, 0, {1, 2}, true);
+    set(p, 1, 0, {3}, true);
+    t->setStringElement(0, 1, CString("another text longer than a string holds"), nullptr, nullptr, queued());
+    CAudioEventList* list = c.takePendingEvents();
+    ASSERT_NE(list, nullptr);
+    ASSERT_GE(list->getCount(), 3);
+
+    // The audio thread's first try, its k-th block refused.
+    CAudioEventListItem* waiting = nullptr;
+    CMemoryBlockPoolAllocator::topUpReserves();
+    long heapCalls = 0;
+    {
+      CRealtimeThreadScope realtime;
+      long const before = qeltest::heapCallCountOnThisThread();
+      qeltest::RefuseBlocks refuse(k);
+      c.beginCycle();
+      waiting = c.handOut(list->getHead());
+      heapCalls = qeltest::heapCallCountOnThisThread() - before;
+      if (k == 0)
+        asked = refuse.asked();
+      else
+        ASSERT_EQ(refuse.refused(), 1);
+    }
+    ASSERT_GT(asked, 0) << "the hand-out asked for no block";
+    EXPECT_EQ(heapCalls, 0);
+    int handed = 0;
+    for (CAudioEventListItem* item = list->getHead(); item != waiting; item = item->next)
+      ++handed;
+    if (k == 0)
+      EXPECT_EQ(waiting, nullptr);
+    else
+      ASSERT_NE(waiting, nullptr) << "a block refused, yet every event was handed out";
+    // What reached the processes and the audio side: the events before the one refused, no more.
+    EXPECT_EQ(fromT.events.getCount() + fromP.events.getCount(), handed);
+    fromT.apply();
+    fromP.apply();
+    // The next block's try, with memory.
+    CAudioEventListItem* left = waiting;
+    {
+      CRealtimeThreadScope realtime;
+      c.beginCycle();
+      if (left != nullptr)
+        left = c.handOut(left);
+    }
+    EXPECT_EQ(left, nullptr) << "the events that waited were refused again with memory";
+    fromT.apply();
+    fromP.apply();
+    c.releaseEventList(list);
+    c.beginCycle();
+    EXPECT_EQ(textsOf(fromT.store, 0), (std::vector<std::string>{"a text longer than a string holds in itself",
+                                                                  "another text longer than a string holds"}));
+    EXPECT_EQ(textsOf(mirror, 0), textsOf(fromT.store, 0));
+    EXPECT_EQ(textsOf(t->AudioValues, 0), textsOf(fromT.store, 0));
+    EXPECT_EQ(groupOf(fromP.store, 0), (std::vector<double>{1, 2}));
+    EXPECT_EQ(groupOf(fromP.store, 1), (std::vector<double>{3}));
+    EXPECT_EQ(groupOf(p->AudioValues, 1), (std::vector<double>{3}));
+    t->unregisterSubscriber(fromT.subscription);
+    p->unregisterSubscriber(fromP.subscription);
+    t->AudioMirror = nullptr;
   }
 }
 

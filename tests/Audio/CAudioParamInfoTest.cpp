@@ -205,7 +205,7 @@ TEST_F(ParamInfo, RefusedRecords) {
 TEST_F(ParamInfo, DefaultStoreWithoutGroups) {
   CAudioParamInfo info;
   fill(info);
-  info.DefValues.trySetGroupCount(0);
+  EXPECT_TRUE(info.DefValues.trySetGroupCount(0));
   qel::CWriteSeqBuffer out(256);
   ASSERT_EQ(info.store(out), 0);
   CAudioParamInfo back;

@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -69,7 +70,7 @@ CByteBuffer routingItem(std::vector<double> const& values) {
   change.ElementCount = int(values.size());
   change.Values = values.data();
   CAudioParamStorage store;
-  store.setElements(change);
+  EXPECT_TRUE(store.setElements(change));
   CWriteSeqBuffer out(256);
   EXPECT_EQ(qeltest::firstLine(out.writeString(CString("audio.modMain.io-params.x"))), "");
   EXPECT_EQ(qeltest::firstLine(store.store(out, -1)), "");
@@ -176,7 +177,7 @@ CAudioPreset presetOf(char const* name, std::vector<std::pair<char const*, doubl
     change.Info = qeltest::doubles();
     change.Values = one.data();
     CAudioParamStorage store;
-    store.setElements(change);
+    EXPECT_TRUE(store.setElements(change));
     CWriteSeqBuffer out(64);
     EXPECT_EQ(firstLine(out.writeString(CString(v.first))), "");
     EXPECT_EQ(firstLine(store.store(out, -1)), "");
@@ -294,7 +295,7 @@ protected:
     change.Info = info->Info;
     change.Values = &key;
     change.Data = &map;
-    info->DefValues.setElements(change);
+    EXPECT_TRUE(info->DefValues.setElements(change));
     instance.infos.push_back(info);
     CAudioParam* param = instance.param(name);
     param->assignParamInfo(info, nullptr, qeltest::queued());
@@ -856,6 +857,95 @@ TEST_F(Registry, AProgramSwitchRefusedAtAnyBlockIsMadeWholeOrNotAtAll) {
     EXPECT_EQ(qeltest::text(reg->getProgramName(1)), "Mrvn:Two");
     if (HasFailure())
       break;
+  }
+}
+
+namespace {
+
+// What other threads may do while a batch of changes is on its way to the pending list, done where
+// a member's listener first hears of the batch's change (the member's values changed, its records
+// made, the batch not joined yet): the audio thread takes what it can and keeps it to its next
+// chunk, with no list of its own to give back for the next pending list; a host's other thread
+// queues a change of a parameter of its own. From then on every block that the batch's thread
+// asks for is refused, until the call returns (`done`).
+class Meanwhile : public CUpdateListener {
+public:
+  Meanwhile(qeltest::Instance& instance, CAudioParam* member, CAudioParam* other)
+      : m_instance(instance), m_other(other) {
+    setUpdateNotifier(instance.collector, member);
+  }
+  ~Meanwhile() override { setUpdateNotifier(nullptr, nullptr); }
+
+  void onUpdate(CUpdateData const*) override {
+    if (m_refuse)
+      return;
+    CAudioParamCollector& c = *m_instance.collector;
+    m_taken = c.takePendingEvents();
+    EXPECT_TRUE(c.distributeEvents(m_taken));
+    {
+      CSyncKeeperSpin keep(m_instance.env->spinLock);
+      delete c.Spare;
+      c.Spare = nullptr;
+    }
+    std::thread host([this] { m_other->setElements(qeltest::change(0, 0, {42}, true), nullptr, qeltest::queued()); });
+    host.join();
+    m_refuse.emplace();
+  }
+  // Ends the refusal and gives the list taken back, as the audio thread's next chunk does; whether
+  // the listener ran.
+  bool done() {
+    bool const ran = m_refuse.has_value();
+    m_refuse.reset();
+    m_instance.collector->releaseEventList(m_taken);
+    m_taken = nullptr;
+    return ran;
+  }
+
+private:
+  qeltest::Instance& m_instance;
+  CAudioParam* m_other;
+  CAudioEventList* m_taken = nullptr;
+  std::optional<qeltest::RefuseBlocks> m_refuse;
+};
+
+} // namespace
+
+// A batch of changes (a program, an undo, a master reset) that the audio thread could not take in
+// one piece joins the pending list once its members have changed, from its end, where nothing may
+// be refused: the room it joins with is there, whatever the audio thread took and another thread
+// queued meanwhile and however little memory is left. What plays then follows every member, and
+// the other thread's change as well.
+TEST_F(Registry, ABatchJoinsThePendingListWholeWhatAnotherThreadQueuedMeanwhile) {
+  CAudioParamRegistry* reg = master(writeBank());
+  CAudioParam* other = instance.defined("plugin.other", {{0}});
+  instance.runChunk();
+  struct Case {
+    char const* name;
+    std::function<void()> ready;
+    std::function<void()> call;
+    double a, b;
+  } const cases[] = {
+      {"a program", [] {}, [&] { reg->setCurrentProgram(1, this); }, 2, 2},
+      {"an undo", [&] { edit(a, 10, "a edit"); }, [&] { history->setUndoHistoryPos(int(history->names().size()) - 1, false); },
+       2, 2},
+      // Back to the first program's values, which stand for the default here.
+      {"a master reset", [&] { edit(a, 10, "a edit"); edit(b, 11, "b edit"); }, [&] { reg->activateDefaultPreset(); }, 1,
+       1},
+  };
+  for (Case const& row : cases) {
+    SCOPED_TRACE(row.name);
+    row.ready();
+    other->setElements(qeltest::change(0, 0, {0}, true), nullptr, qeltest::queued());
+    instance.runChunk();
+    {
+      Meanwhile meanwhile(instance, a, other);
+      row.call();
+      ASSERT_TRUE(meanwhile.done()) << "the member heard nothing";
+    }
+    EXPECT_EQ(value(a), row.a);
+    EXPECT_EQ(value(b), row.b);
+    EXPECT_TRUE(audioAgrees({0})) << "the audio side lost the batch's records";
+    EXPECT_EQ(qeltest::groupOf(other->AudioValues, 0), std::vector<double>{42}) << "the other thread's change was lost";
   }
 }
 

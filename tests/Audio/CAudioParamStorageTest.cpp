@@ -192,7 +192,7 @@ TEST(ParamStorage, StringItemsFollowTheirElements) {
   std::vector<double> missing{42};
   store.setElements(change(0, 1, missing, layout(1, 1), false, &source));
   EXPECT_EQ(strings(store, 0), (std::vector<std::string>{"x", ""}));
-  store.trySetGroupCount(0);
+  EXPECT_TRUE(store.trySetGroupCount(0));
   EXPECT_EQ(store.getData().getCount(), 0);
 }
 

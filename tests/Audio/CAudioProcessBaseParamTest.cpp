@@ -196,7 +196,7 @@ TEST_F(ProcessParams, GroupsMapToFlagBits) {
   EXPECT_TRUE(s->isDefined());
   for (Case const& c : cases) {
     std::vector<double> values = {7.0};
-    p->eventList.addEvent(a, change(c.group, 0, values, true));
+    EXPECT_NE(p->eventList.addEvent(a, change(c.group, 0, values, true)), nullptr);
     p->eventsPending = true;
     chunk(p);
     EXPECT_EQ(p->seen.back()[0], c.mask) << c.group;

@@ -7,10 +7,12 @@
 #include "Audio/ProcessTestSupport.h"
 
 #include "Core/CObject.h"
+#include "Support/RefuseBlocks.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -32,7 +34,7 @@ public:
       int const c = mainPort->slots[i].channel;
       if (!made[c]) {
         lines[c].configure(blockManager, 64, 0, 0, false);
-        lines[c].mainTap.setDelay(kDelay, 1.0);
+        EXPECT_TRUE(lines[c].mainTap.setDelay(kDelay, 1.0));
         made[c] = true;
       }
       outputLayout[i] = mainPort->slots[i];
@@ -224,6 +226,98 @@ TEST_F(Stack, RegroupingKeepsTheRunningDelaysOfGroupsThatStay) {
   EXPECT_EQ(pairs, 8);
 }
 
+// A regrouping that adds groups, with the k-th block of its build refused (or every block from the
+// k-th on), for every k: each group stack is there whole (its chain, its edges, its place in the
+// run order) or not at all, and the run order names only what is there; the chunk after memory
+// returns builds the rest, and from the chunk after that the stack plays as one that never met the
+// refusal.
+TEST_F(Stack, ARefusedBuildLeavesEveryGroupStackWholeOrAbsentAndEndsOnceMemoryReturns) {
+  for (bool channelMode : {false, true}) {
+    def->isChannelStack = channelMode;
+    std::vector<int> const before = {0, 0, 1, 1}, after = {0, 1, 2, 3, 3, 1};
+    int const n = 16;
+    // What the regrouping plays with every block given, from its second chunk on.
+    std::vector<std::map<int, std::vector<double>>> expected;
+    long asked = 0;
+    auto run = [&](long k, bool fromTheKthOn) {
+      if (stack.Ptr != nullptr)
+        stack.Ptr->disconnect();
+      stack = nullptr;
+      CAudioProcessStack* s = make(before);
+      EXPECT_TRUE(manager.reserveFree(n * 8, 64));
+      long t = 0;
+      for (int i = 0; i < 2; ++i, t += n)
+        chunk(n, t);
+      regroup(after);
+      qeltest::feed(manager, source, n, [t](int c, int i) { return input(c, t + i); });
+      int refused = 0;
+      long askedNow = 0;
+      {
+        qeltest::RefuseBlocks refuse(k > 0 ? k : 1L << 40, fromTheKthOn);
+        stack.Ptr->process();
+        refused = refuse.refused();
+        askedNow = refuse.asked();
+      }
+      if (k == 0)
+        asked = askedNow;
+      // A later run may ask for fewer blocks than the first (what the first made stays free).
+      EXPECT_TRUE(k == 0 || k > askedNow || refused > 0) << "block " << k << " was never refused";
+      if (k == 1) {
+        EXPECT_GT(refused, 0) << "the build asked for no block";
+      }
+      // Whole or absent: every group stack there has its one level, one sub-process per slot, each
+      // fed by its edges and in the run order; nothing else is in the run order.
+      int listed = 0;
+      while (s->processSeq[listed] != nullptr)
+        ++listed;
+      int subs = 0;
+      for (int g = 0; g < s->groupStacks.getCount(); ++g) {
+        auto& gs = s->groupStacks[g];
+        EXPECT_EQ(gs.levels.getCount(), 1) << "group " << gs.group;
+        if (gs.levels.getCount() != 1)
+          continue;
+        EXPECT_EQ(gs.levels[0].getCount(), gs.slotCount);
+        for (int sl = 0; sl < gs.levels[0].getCount(); ++sl) {
+          qel::CAudioProcessBase* sub = gs.levels[0][sl].process.Ptr;
+          bool inOrder = false;
+          for (int i = 0; i < listed; ++i)
+            inOrder = inOrder || s->processSeq[i] == sub;
+          EXPECT_TRUE(inOrder) << "group " << gs.group << " slot " << sl;
+          EXPECT_FALSE(sub->mainPort->sources.isEmpty()) << "group " << gs.group << " slot " << sl;
+          ++subs;
+        }
+      }
+      EXPECT_EQ(listed, subs);
+      for (int e = 0; e < target.mainPort->sources.getCount(); ++e) {
+        qel::CAudioProcessPortData& d = target.mainPort->sources[e];
+        for (int c = 0; c < d.channelCount; ++c) {
+          if (d.channels[c].data != nullptr)
+            qel::CDSPBlockManager::release(d.channels[c].data);
+          d.channels[c].data = nullptr;
+        }
+      }
+      // Memory back: the build ends in the next chunk, and the one after plays as the twin's.
+      std::vector<std::map<int, std::vector<double>>> played;
+      for (int i = 1; i <= 2; ++i)
+        played.push_back(chunk(n, t + i * n));
+      ASSERT_EQ(s->groupStacks.getCount(), 4) << "block " << k;
+      if (k == 0)
+        expected = played;
+      else
+        EXPECT_EQ(played[1], expected[1]) << "block " << k;
+    };
+    run(0, false);
+    ASSERT_GT(asked, 0);
+    for (bool fromTheKthOn : {false, true}) {
+      for (long k = 1; k <= asked; ++k) {
+        SCOPED_TRACE(std::string(channelMode ? "channel mode" : "group mode") +
+                     (fromTheKthOn ? ", from the k-th on, k " : ", the k-th alone, k ") + std::to_string(k));
+        run(k, fromTheKthOn);
+      }
+    }
+  }
+}
+
 TEST_F(Stack, ChannelModeMakesOneChainPerChannel) {
   def->isChannelStack = true;
   CAudioProcessStack* s = make({0, 0, 1});
@@ -254,14 +348,14 @@ TEST_F(Stack, StackSizeFromItsParameter) {
   ASSERT_EQ(s->groupStacks.getCount(), 2);
   auto levels = [&](int g) { return s->groupStacks[g].levels.getCount(); };
   auto setSize = [&](double v) {
-    s->eventList.addEvent(size, qeltest::change(0, 0, {v}, true));
+    EXPECT_NE(s->eventList.addEvent(size, qeltest::change(0, 0, {v}, true)), nullptr);
     s->eventsPending = true;
     t += 16;
     return chunk(16, t);
   };
   EXPECT_EQ(levels(0), 1) << "before the description arrived: one level";
   // The description arrives as a layout record with the defaults (2 levels).
-  s->eventList.addEvent(size, qeltest::change(qel::CAudioParamStorage::kLayoutGroup, 0, {2}, true));
+  EXPECT_NE(s->eventList.addEvent(size, qeltest::change(qel::CAudioParamStorage::kLayoutGroup, 0, {2}, true)), nullptr);
   s->eventsPending = true;
   t += 16;
   chunk(16, t);

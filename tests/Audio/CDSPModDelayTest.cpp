@@ -68,6 +68,7 @@ public:
     updateBlockCount();
   }
   void enableFeedback(int d, double g) {
+    makeRoomFor(d);
     feedbackEnabled = true;
     feedback = CTap();
     feedback.delay = d;
@@ -93,6 +94,7 @@ public:
     }
   }
   void setDelay(CTap& tap, int d, double g) {
+    makeRoomFor(d);
     if (tap.fading) {
       tap.queuedDelay = d == tap.delay ? -1 : d;
       tap.queuedGain = g == tap.gain ? -1.0 : g;
@@ -198,16 +200,25 @@ private:
     startFade(tap);
     updateBlockCount();
   }
+  // The ring holds the delays in use, a waiting one among them.
   void updateBlockCount() {
     int d = std::max(reservedDelay, main.delay);
     if (main.fading)
-      d = std::max(d, main.previousDelay);
+      d = std::max({d, main.previousDelay, main.queuedDelay});
     if (feedbackEnabled) {
       d = std::max(d, feedback.delay);
       if (feedback.fading)
-        d = std::max(d, feedback.previousDelay);
+        d = std::max({d, feedback.previousDelay, feedback.queuedDelay});
     }
-    int count = (B + d + kMargin - 1) / B;
+    resize((B + d + kMargin - 1) / B);
+  }
+  // A delay asked for has its room before the tap takes it: the ring only grows here.
+  void makeRoomFor(int d) {
+    int const count = (B + d + kMargin - 1) / B;
+    if (count > blocks)
+      resize(count);
+  }
+  void resize(int count) {
     if (count != blocks) {
       long kept = long(std::min(count, blocks)) * B;
       validFrom = std::max(validFrom, long(signal.size()) - kept);
@@ -249,14 +260,15 @@ std::vector<double> driveLine(CDSPModDelay& line, CScenario const& s, std::vecto
   while (position < s.length) {
     while (next < s.events.size() && s.events[next].at == position) {
       CEvent const& e = s.events[next++];
-      if (e.kind == CEvent::kDelay)
-        line.mainTap.setDelay(e.delay, e.gain);
-      else if (e.kind == CEvent::kFeedbackDelay)
-        line.feedbackTap.setDelay(e.delay, e.gain);
-      else if (e.kind == CEvent::kFeedbackOn)
-        line.enableFeedback(true, e.delay, e.gain);
-      else
+      if (e.kind == CEvent::kDelay) {
+        EXPECT_TRUE(line.mainTap.setDelay(e.delay, e.gain));
+      } else if (e.kind == CEvent::kFeedbackDelay) {
+        EXPECT_TRUE(line.feedbackTap.setDelay(e.delay, e.gain));
+      } else if (e.kind == CEvent::kFeedbackOn) {
+        EXPECT_TRUE(line.enableFeedback(true, e.delay, e.gain));
+      } else {
         line.clear();
+      }
     }
     int stop = next < s.events.size() ? s.events[next].at : s.length;
     int n = std::min(cuts[cut++ % cuts.size()], stop - position);
@@ -333,7 +345,7 @@ TEST(CDSPModDelay, ClickComesOutExactlyDelaySamplesLater) {
     CDCDAWContext context;
     CDSPModDelay line;
     line.configure(context.getBlockManager(0), c.blockLength, 100, 0, false);
-    line.mainTap.setDelay(c.delay, 0.5);
+    EXPECT_TRUE(line.mainTap.setDelay(c.delay, 0.5));
     int const total = c.delay + 3 * c.blockLength + 2000;
     int const clickAt = 1 + c.blockLength / 2;
     std::vector<double> signal(size_t(total), 0.0);
@@ -372,7 +384,7 @@ TEST(CDSPModDelay, TwelveSecondsAtEverySampleRate) {
     CDCDAWContext context;
     CDSPModDelay line;
     line.configure(context.getBlockManager(0), c.blockLength, 441, 0, false);
-    line.mainTap.setDelay(delay, 0.5);
+    EXPECT_TRUE(line.mainTap.setDelay(delay, 0.5));
     EXPECT_EQ(line.getBlockCount(), (c.blockLength + delay + kMargin - 1) / c.blockLength);
     EXPECT_GE(line.totalLength, delay + kMargin);
     EXPECT_LT(line.totalLength - c.blockLength, delay + kMargin);
@@ -413,7 +425,7 @@ TEST(CDSPModDelay, BlockCountHoldsTheLongestDelayPlusTheMargin) {
       {"reserved over delay", 64, 1000, 10, -1, -1, 20},
       {"fade holds both delays", 64, 0, 1000, 10, -1, 20},
       {"fade to the longer one", 64, 0, 10, 1000, -1, 20},
-      {"queued delay does not count", 64, 0, 10, 20, 5000, 5},
+      {"queued delay has its room when asked for", 64, 0, 10, 20, 5000, 83},
       {"12 s at 48 kHz", 8100, 0, 576000, -1, -1, 72},
   };
   for (Case const& c : cases) {
@@ -421,15 +433,16 @@ TEST(CDSPModDelay, BlockCountHoldsTheLongestDelayPlusTheMargin) {
     CDCDAWContext context;
     CDSPModDelay line;
     line.configure(context.getBlockManager(0), c.blockLength, 100, c.reserved, false);
-    line.mainTap.setDelay(c.delay, 0.5);
+    EXPECT_TRUE(line.mainTap.setDelay(c.delay, 0.5));
     if (c.fadeTo >= 0) {
       std::vector<double> one(1, 0.0);
       line.process(one.data(), one.data(), 1);
-      line.mainTap.setDelay(c.fadeTo, 0.5);
+      EXPECT_TRUE(line.mainTap.setDelay(c.fadeTo, 0.5));
       ASSERT_TRUE(line.mainTap.fading);
     }
-    if (c.queued >= 0)
-      line.mainTap.setDelay(c.queued, 0.5);
+    if (c.queued >= 0) {
+      EXPECT_TRUE(line.mainTap.setDelay(c.queued, 0.5));
+    }
     EXPECT_EQ(line.getBlockCount(), c.expected);
     EXPECT_EQ(line.totalLength, c.expected * c.blockLength);
     EXPECT_EQ(line.writeCounter, line.totalLength + line.writeBlock * c.blockLength + line.writeOffset);
@@ -445,7 +458,7 @@ TEST(CDSPModDelay, ACallWhoseBlockIsRefusedPutsOutTheFillValueAndTheLineStands) 
   CDSPModDelay line, reference;
   for (CDSPModDelay* l : {&line, &reference}) {
     l->configure(context.getBlockManager(l == &line ? 0 : 1), 64, 100, 0, false);
-    l->mainTap.setDelay(100, 0.5);
+    EXPECT_TRUE(l->mainTap.setDelay(100, 0.5));
     std::vector<double> out(first.size());
     l->process(first.data(), out.data(), 64);
   }
@@ -499,7 +512,7 @@ TEST(CDSPModDelay, FadeFollowsTheRaisedCosine) {
     CDCDAWContext context;
     CDSPModDelay line;
     line.configure(context.getBlockManager(0), c.blockLength, c.fadeLength, 0, false);
-    line.mainTap.setDelay(c.from, 0.5);
+    EXPECT_TRUE(line.mainTap.setDelay(c.from, 0.5));
     int const warm = std::max(c.from, c.to) + 3 * c.blockLength + 77;
     int const total = warm + c.fadeLength + 2 * c.blockLength + 500;
     std::vector<double> x = noise(total, 7);
@@ -508,7 +521,7 @@ TEST(CDSPModDelay, FadeFollowsTheRaisedCosine) {
     // A ring that grows holds the signal it held before: what lies further back reads as 0.
     long const heldFrom = long(warm) - line.totalLength;
     auto newReading = [&](int t) { return t - c.to >= heldFrom ? x[size_t(t - c.to)] : 0.0; };
-    line.mainTap.setDelay(c.to, 0.5);
+    EXPECT_TRUE(line.mainTap.setDelay(c.to, 0.5));
     for (int at = warm; at < total; at += 97)
       line.process(x.data() + at, out.data() + at, std::min(97, total - at));
     double const tolerance = 1e-15 * (10.0 + double(c.fadeLength) * c.fadeLength);
@@ -532,11 +545,11 @@ TEST(CDSPModDelay, GainOnlyChangeRunsAWholeFadeWithoutChangingTheOutput) {
   CDCDAWContext context;
   CDSPModDelay line;
   line.configure(context.getBlockManager(0), 64, 100, 0, false);
-  line.mainTap.setDelay(30, 0.5);
+  EXPECT_TRUE(line.mainTap.setDelay(30, 0.5));
   std::vector<double> x = noise(1000, 3);
   std::vector<double> out(1000);
   line.process(x.data(), out.data(), 500);
-  line.mainTap.setDelay(30, 0.25);
+  EXPECT_TRUE(line.mainTap.setDelay(30, 0.25));
   EXPECT_TRUE(line.mainTap.fading);
   line.process(x.data() + 500, out.data() + 500, 99);
   EXPECT_TRUE(line.mainTap.fading);
@@ -555,14 +568,15 @@ TEST(CDSPModDelay, FadeLengthZeroTakesEffectAtTheNextSample) {
     CDCDAWContext context;
     CDSPModDelay line;
     line.configure(context.getBlockManager(0), 64, 0, 1000, false);
-    line.mainTap.setDelay(10, 0.5);
+    EXPECT_TRUE(line.mainTap.setDelay(10, 0.5));
     std::vector<double> x = noise(2000, 5);
     std::vector<double> out(2000);
     line.process(x.data(), out.data(), 1000);
-    line.mainTap.setDelay(500, 0.5);
+    EXPECT_TRUE(line.mainTap.setDelay(500, 0.5));
     EXPECT_TRUE(line.mainTap.fading);
-    if (queue)
-      line.mainTap.setDelay(700, 0.5);
+    if (queue) {
+      EXPECT_TRUE(line.mainTap.setDelay(700, 0.5));
+    }
     int const target = queue ? 700 : 500;
     line.process(x.data() + 1000, out.data() + 1000, 1000);
     for (int t = 1000; t < 2000; ++t) {
@@ -600,19 +614,24 @@ TEST(CDSPModDelay, OneChangeWaitsWhileAFadeRuns) {
     CDCDAWContext context;
     CDSPModDelay line;
     line.configure(context.getBlockManager(0), 64, 50, 0, false);
-    line.mainTap.setDelay(100, 0.5);
+    EXPECT_TRUE(line.mainTap.setDelay(100, 0.5));
     std::vector<double> x(400, 0.0);
     std::vector<double> out(400);
     line.process(x.data(), out.data(), 10);
-    line.mainTap.setDelay(200, 0.5);
-    for (auto const& request : c.requests)
-      line.mainTap.setDelay(request.first, request.second);
+    EXPECT_TRUE(line.mainTap.setDelay(200, 0.5));
+    for (auto const& request : c.requests) {
+      EXPECT_TRUE(line.mainTap.setDelay(request.first, request.second));
+    }
     EXPECT_EQ(line.mainTap.delay, 200);
     EXPECT_EQ(line.mainTap.previousDelay, 100);
     EXPECT_EQ(line.mainTap.queuedDelay, c.queuedDelay);
     EXPECT_EQ(line.mainTap.queuedGain, c.queuedGain);
-    // The waiting change does not size the ring.
-    EXPECT_EQ(line.getBlockCount(), (64 + 200 + kMargin - 1) / 64);
+    // Each request made its room before it was taken: the ring holds the longest delay asked for
+    // while the fade runs, so that the next fade starts without asking.
+    int longest = 200;
+    for (auto const& request : c.requests)
+      longest = std::max(longest, request.first);
+    EXPECT_EQ(line.getBlockCount(), (64 + longest + kMargin - 1) / 64);
     line.process(x.data(), out.data(), 49);
     EXPECT_EQ(line.mainTap.previousDelay, 100);
     line.process(x.data(), out.data(), 1);
@@ -656,15 +675,16 @@ TEST(CDSPModDelay, ClearEmptiesTheRingAndEndsTheFade) {
     CDCDAWContext context;
     CDSPModDelay line;
     line.configure(context.getBlockManager(0), 64, 200, 0, false);
-    line.mainTap.setDelay(100, 0.5);
+    EXPECT_TRUE(line.mainTap.setDelay(100, 0.5));
     std::vector<double> x = noise(3000, 9);
     std::vector<double> out(3000);
     line.process(x.data(), out.data(), 1500);
     if (c.fade) {
-      line.mainTap.setDelay(1000, 0.5);
+      EXPECT_TRUE(line.mainTap.setDelay(1000, 0.5));
       line.process(x.data(), out.data(), 20);
-      if (c.waiting >= 0)
-        line.mainTap.setDelay(c.waiting, c.waitingGain);
+      if (c.waiting >= 0) {
+        EXPECT_TRUE(line.mainTap.setDelay(c.waiting, c.waitingGain));
+      }
     }
     int const countBefore = line.getBlockCount();
     line.clear();
@@ -691,16 +711,16 @@ TEST(CDSPModDelay, AChangeAfterAClearIsTakenAtOnceUntilTheNextProcessCall) {
   CDCDAWContext context;
   CDSPModDelay line;
   line.configure(context.getBlockManager(0), 64, 100, 0, false);
-  line.mainTap.setDelay(300, 0.5);
+  EXPECT_TRUE(line.mainTap.setDelay(300, 0.5));
   EXPECT_FALSE(line.mainTap.fading);
   EXPECT_EQ(line.mainTap.delay, 300);
-  line.mainTap.setDelay(200, 0.5);
+  EXPECT_TRUE(line.mainTap.setDelay(200, 0.5));
   EXPECT_FALSE(line.mainTap.fading);
   EXPECT_EQ(line.getBlockCount(), (64 + 200 + kMargin - 1) / 64);
   std::vector<double> x(10, 0.0);
   line.process(x.data(), x.data(), 0);  // a call without samples leaves the line as it is...
   EXPECT_FALSE(line.justCleared);       // ...unless it primes from its input
-  line.mainTap.setDelay(100, 0.5);
+  EXPECT_TRUE(line.mainTap.setDelay(100, 0.5));
   EXPECT_TRUE(line.mainTap.fading);
   EXPECT_EQ(line.processFunction, &CDSPModDelay::processInnerX);
 }
@@ -725,13 +745,13 @@ TEST(CDSPModDelay, AChangeTakenAtOnceEndsAnyFadeAndReadsTheNewDelayAtTheNextSamp
       std::vector<double> out(3000);
       line.process(x.data(), out.data(), 100);
       if (fading) {
-        line.mainTap.setDelay(50, 0.5);
+        EXPECT_TRUE(line.mainTap.setDelay(50, 0.5));
         line.process(x.data() + 100, out.data() + 100, 10);
-        line.mainTap.setDelay(80, 0.5);
+        EXPECT_TRUE(line.mainTap.setDelay(80, 0.5));
         ASSERT_TRUE(line.mainTap.fading);
       }
       long const from = fading ? 110 : 100;
-      line.mainTap.setDelayAtOnce(300, 0.25);
+      EXPECT_TRUE(line.mainTap.setDelayAtOnce(300, 0.25));
       EXPECT_FALSE(line.mainTap.fading);
       EXPECT_EQ(line.mainTap.queuedDelay, -1);
       EXPECT_EQ(line.mainTap.gain, 0.25);
@@ -739,7 +759,7 @@ TEST(CDSPModDelay, AChangeTakenAtOnceEndsAnyFadeAndReadsTheNewDelayAtTheNextSamp
       line.process(x.data() + from, out.data() + from, int(1000 - from));
       for (long t = from; t < 1000; ++t)
         ASSERT_TRUE(sameBits(out[size_t(t)], t >= 300 ? x[size_t(t - 300)] : 0.0)) << t;
-      line.mainTap.setDelay(400, 0.25);
+      EXPECT_TRUE(line.mainTap.setDelay(400, 0.25));
       EXPECT_TRUE(line.mainTap.fading);
     }
   }
@@ -749,13 +769,13 @@ TEST(CDSPModDelay, PrimingFromInputFillsWithTheFirstSampleAfterAClear) {
   CDCDAWContext context;
   CDSPModDelay line;
   line.configure(context.getBlockManager(0), 64, 100, 0, true);
-  line.mainTap.setDelay(150, 0.5);
+  EXPECT_TRUE(line.mainTap.setDelay(150, 0.5));
   std::vector<double> x = noise(1000, 11);
   std::vector<double> out(1000, 5.0);
   // An empty call changes nothing and the line stays just cleared.
   line.process(x.data(), out.data(), 0);
   EXPECT_TRUE(line.justCleared);
-  line.mainTap.setDelay(120, 0.5);
+  EXPECT_TRUE(line.mainTap.setDelay(120, 0.5));
   EXPECT_FALSE(line.mainTap.fading);
   line.process(x.data(), out.data(), 1000);
   EXPECT_FALSE(line.justCleared);
@@ -838,7 +858,7 @@ TEST(CDSPModDelay, SteadyStateMakesNoCallToTheSystemHeap) {
     CDCDAWContext context;
     CDSPModDelay line;
     line.configure(context.getBlockManager(0), c.blockLength, 441, 0, false);
-    line.mainTap.setDelay(c.delay, 0.5);
+    EXPECT_TRUE(line.mainTap.setDelay(c.delay, 0.5));
     std::vector<double> in = noise(c.call, 2);
     std::vector<double> out(static_cast<size_t>(c.call));
     // Warm-up: once round the ring, so that every slot holds its block.
@@ -851,20 +871,66 @@ TEST(CDSPModDelay, SteadyStateMakesNoCallToTheSystemHeap) {
   }
 }
 
+// A delay that needs a longer slot array than the ring has, with that array refused, is refused
+// whole: the tap keeps its delay, the ring its size, and the line plays as one that never heard
+// of the change; asked again with memory, it takes it.
+TEST(CDSPModDelay, ADelayWhoseLongerRingIsRefusedLeavesTheTapAndTheRingAsTheyWere) {
+  CDCDAWContext context;
+  CDSPModDelay line, reference;
+  for (CDSPModDelay* l : {&line, &reference}) {
+    l->configure(context.getBlockManager(l == &line ? 0 : 1), 64, 64, 0, false);
+    EXPECT_TRUE(l->mainTap.setDelay(100, 0.5));
+  }
+  std::vector<double> const in = noise(512, 6);
+  std::vector<double> out(512), expected(512);
+  for (int i = 0; i < 2; ++i) {
+    line.process(in.data(), out.data(), 512);
+    reference.process(in.data(), expected.data(), 512);
+  }
+  int const blocks = line.getBlockCount();
+  for (bool fading : {false, true}) {
+    SCOPED_TRACE(fading ? "a change waiting behind a fade" : "a change of a steady tap");
+    if (fading) {
+      EXPECT_TRUE(line.mainTap.setDelay(150, 0.5));
+      EXPECT_TRUE(reference.mainTap.setDelay(150, 0.5));
+    }
+    int const delay = line.mainTap.delay;
+    int const queued = line.mainTap.queuedDelay;
+    {
+      qeltest::RefuseBlocks refuse;
+      EXPECT_FALSE(line.mainTap.setDelay(20000, 0.5));
+      EXPECT_FALSE(line.mainTap.setDelayAtOnce(20000, 0.5));
+      EXPECT_GT(refuse.refused(), 0);
+    }
+    EXPECT_EQ(line.mainTap.delay, delay);
+    EXPECT_EQ(line.mainTap.queuedDelay, queued);
+    EXPECT_EQ(line.mainTap.fading, fading);
+    EXPECT_GE(line.getBlockCount(), blocks);
+    for (int i = 0; i < 4; ++i) {
+      line.process(in.data(), out.data(), 512);
+      reference.process(in.data(), expected.data(), 512);
+      ASSERT_EQ(out, expected) << "call " << i;
+    }
+  }
+  EXPECT_TRUE(line.mainTap.setDelay(20000, 0.5));
+  EXPECT_EQ(line.mainTap.delay, 20000);
+  EXPECT_EQ(line.getBlockCount(), (64 + 20000 + kMargin - 1) / 64);
+}
+
 TEST(CDSPModDelay, GrowingAgainReusesWhatAShrinkGaveBack) {
   // The first growth takes the memory; once it went back to the block manager and the pool, moving
   // between the same delays again draws on neither the system heap nor anything new.
   CDCDAWContext context;
   CDSPModDelay line;
   line.configure(context.getBlockManager(0), 64, 64, 0, false);
-  line.mainTap.setDelay(100, 0.5);
+  EXPECT_TRUE(line.mainTap.setDelay(100, 0.5));
   std::vector<double> in = noise(512, 4);
   std::vector<double> out(512);
   auto cycle = [&] {
-    line.mainTap.setDelay(20000, 0.5);
+    EXPECT_TRUE(line.mainTap.setDelay(20000, 0.5));
     for (int i = 0; i < 60; ++i)
       line.process(in.data(), out.data(), 512);
-    line.mainTap.setDelay(100, 0.5);
+    EXPECT_TRUE(line.mainTap.setDelay(100, 0.5));
     for (int i = 0; i < 4; ++i)
       line.process(in.data(), out.data(), 512);
   };
@@ -943,7 +1009,7 @@ TEST(CDSPModDelay, FixedDelaysAcrossTheRingsEndGiveTheInputThatLongAgo) {
       CDSPModDelay line;
       line.configureReserved(&memory, 64, 100, maxDelay, false);
       line.steadyAvx = avx;
-      line.mainTap.setDelay(d, 0.5);
+      EXPECT_TRUE(line.mainTap.setDelay(d, 0.5));
       ASSERT_TRUE(line.holdsHistory());
       ASSERT_LT(line.totalLength, length / 4);
       CScenario const fixed{"fixed delay", 64, 100, maxDelay, false, length, {}};
@@ -975,7 +1041,7 @@ TEST(CDSPModDelay, ARaisedDelayPlaysWhatWasPlayedThatLongAgo) {
       CDSPModDelay line;
       line.configureReserved(&memory, 8100, fade, CDSPDelayMemory::maxDelayFor(rate), false);
       ASSERT_TRUE(line.holdsHistory());
-      line.mainTap.setDelay(a, 0.5);
+      EXPECT_TRUE(line.mainTap.setDelay(a, 0.5));
       std::vector<double> in(512), out(512);
       long t = 0;
       // Play past the new delay, so that its whole history is real signal.
@@ -984,7 +1050,7 @@ TEST(CDSPModDelay, ARaisedDelayPlaysWhatWasPlayedThatLongAgo) {
           in[size_t(i)] = x(t + i);
         line.process(in.data(), out.data(), 512);
       }
-      line.mainTap.setDelay(b, 0.5);
+      EXPECT_TRUE(line.mainTap.setDelay(b, 0.5));
       long const fadeEnd = t + fade;
       for (long stop = fadeEnd + 2 * long(rate) / 10; t < stop; t += 512) {
         for (long i = 0; i < 512; ++i)
@@ -1012,11 +1078,11 @@ TEST(CDSPModDelay, AJumpToTwelveSecondsTakesAndTouchesNoMemory) {
     line.process(in.data(), out.data(), 128);
   long const heap = qeltest::heapCallCount();
   long const faults = pageFaults();
-  line.mainTap.setDelay(CDSPDelayMemory::maxDelayFor(rate), 0.5);
+  EXPECT_TRUE(line.mainTap.setDelay(CDSPDelayMemory::maxDelayFor(rate), 0.5));
   // Half a second: the fade and far beyond, into parts of the ring never written before.
   for (int i = 0; i < 750; ++i)
     line.process(in.data(), out.data(), 128);
-  line.mainTap.setDelay(0, 0.5);
+  EXPECT_TRUE(line.mainTap.setDelay(0, 0.5));
   for (int i = 0; i < 100; ++i)
     line.process(in.data(), out.data(), 128);
   EXPECT_EQ(qeltest::heapCallCount() - heap, 0);
@@ -1034,14 +1100,14 @@ TEST(CDSPModDelay, ALineWithoutHistoryWaitsForARing) {
   EXPECT_FALSE(second.holdsHistory());
   std::vector<double> in = {1, 2, 3, 4, 5, 6, 7, 8};
   EXPECT_EQ(run(second, in), in) << "delay 0 passes the input through while waiting";
-  second.mainTap.setDelay(3, 0.5);
+  EXPECT_TRUE(second.mainTap.setDelay(3, 0.5));
   EXPECT_EQ(run(second, in), std::vector<double>(8, 0.0)) << "any other delay outputs the fill value";
   EXPECT_EQ(second.mainTap.delay, 3) << "a waiting line is as cleared: the delay is taken at once";
   first.releaseMemory();
   EXPECT_FALSE(first.holdsHistory());
   EXPECT_EQ(run(second, in), (std::vector<double>{0, 0, 0, 1, 2, 3, 4, 5})) << "the freed ring is taken";
   EXPECT_TRUE(second.holdsHistory());
-  second.mainTap.setDelay(5000, 0.5);
+  EXPECT_TRUE(second.mainTap.setDelay(5000, 0.5));
   EXPECT_EQ(second.mainTap.delay, 1000) << "the fade goes to the longest delay the history holds";
   EXPECT_EQ(second.mainTap.previousDelay, 3);
 }
@@ -1128,7 +1194,7 @@ TEST(CDSPModDelay, ConcurrentHistoryHandOutWhileTheSetUpReserves) {
       memory.release(h);
   });
   for (int i = 0; i < 200; ++i) {
-    memory.reserve(4, i % 2 == 0 ? 2048 : 1024);
+    EXPECT_TRUE(memory.reserve(4, i % 2 == 0 ? 2048 : 1024));
     memory.trim();
   }
   stop.store(true);
@@ -1165,7 +1231,7 @@ TEST(CDSPModDelay, AChannelsNextLineGoesOnWithItsHistoryOnlyRightAfterTheLastOne
     ASSERT_TRUE(memory.reserve(2, 1000 + CDSPDelayMemory::kExtraSamples));
     CDSPModDelay first;
     first.configureReserved(&memory, 64, 16, 1000, false, 1);
-    first.mainTap.setDelay(10, 0.5);
+    EXPECT_TRUE(first.mainTap.setDelay(10, 0.5));
     std::vector<double> in(8), out(8);
     long t = 0;
     auto chunk = [&](CDSPModDelay& line) {
@@ -1186,7 +1252,7 @@ TEST(CDSPModDelay, AChannelsNextLineGoesOnWithItsHistoryOnlyRightAfterTheLastOne
     CDSPModDelay second;
     second.configureReserved(&memory, c.blockLength, 16, 1000, false, 1);
     second.startFadeLength = 4;
-    second.mainTap.setDelay(20, 0.5);
+    EXPECT_TRUE(second.mainTap.setDelay(20, 0.5));
     EXPECT_TRUE(second.holdsHistory()) << "the channel's ring is shared";
     first.releaseMemory();
     long const start = t;
@@ -1213,7 +1279,7 @@ TEST(CDSPModDelay, TheNextChunksWritesAreWhereTheNextChunkWrites) {
   ASSERT_TRUE(memory.reserve(2, 1000 + CDSPDelayMemory::kExtraSamples));
   CDSPModDelay line;
   line.configureReserved(&memory, 64, 16, 1000, false, 0);
-  line.mainTap.setDelay(500, 0.5);
+  EXPECT_TRUE(line.mainTap.setDelay(500, 0.5));
   int const n = 24;
   std::vector<double> in(static_cast<size_t>(n)), out(static_cast<size_t>(n));
   long t = 0;
@@ -1274,7 +1340,7 @@ TEST(CDSPModDelay, TwoLinesOfAChannelAliveAtOnceEachReadTheirOwnPast) {
     ASSERT_TRUE(memory.reserve(1, 1000 + CDSPDelayMemory::kExtraSamples));
     CDSPModDelay first;
     first.configureReserved(&memory, 64, 16, 1000, false, 0);
-    first.mainTap.setDelay(3, 0.5);
+    EXPECT_TRUE(first.mainTap.setDelay(3, 0.5));
     std::vector<double> in(8), out1(8), out2(8);
     long t = 0;
     auto next = [&] {
@@ -1290,7 +1356,7 @@ TEST(CDSPModDelay, TwoLinesOfAChannelAliveAtOnceEachReadTheirOwnPast) {
     }
     CDSPModDelay second;
     second.configureReserved(&memory, c.blockLength, 16, 1000, false, 0);
-    second.mainTap.setDelay(5, 0.5);
+    EXPECT_TRUE(second.mainTap.setDelay(5, 0.5));
     ASSERT_TRUE(second.holdsHistory());
     long const start = t;
     for (int i = 0; i < 3; ++i) {

@@ -66,7 +66,7 @@ inline qel::CAudioParamInfo* makeInfo(char const* name, Groups const& defaults, 
   info->IsStorable = storable;
   for (size_t g = 0; g < defaults.size(); ++g) {
     auto c = change(g == 0 ? 9999 : int(g), 0, defaults[g], true, layout);
-    info->DefValues.setElements(c);
+    EXPECT_TRUE(info->DefValues.setElements(c));
   }
   return info;
 }
@@ -121,10 +121,11 @@ public:
     env->isProcessing = on;
   }
   int pendingCount() { return collector->getPendingCount(); }
-  // One chunk of the plug-in core: take the pending list, distribute it, release it.
+  // One chunk of the plug-in core: take the pending list, distribute it, release it. Memory is
+  // given here: a hand-out refused is a fault of the case.
   void runChunk() {
     qel::CAudioEventList* list = collector->takePendingEvents();
-    collector->distributeEvents(list);
+    EXPECT_TRUE(collector->distributeEvents(list)) << "an event's hand-out was refused";
     collector->releaseEventList(list);
   }
 

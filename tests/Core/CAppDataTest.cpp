@@ -2024,6 +2024,44 @@ TEST_F(AppDataTest, AProcessForkedFromOneWritingTheItemWritesItsChangesAndEnds) 
   }
 }
 
+// A forked process forks again (a host's helper that starts a program): the fork's handler, which
+// asks for nothing, gives the grandchild locks no thread of it holds, whether the child made its
+// locks' successors (it wrote first) or forks before any call of its store; a write held by a
+// thread of the first parent holds neither.
+TEST_F(AppDataTest, AProcessForkedFromAForkedOneWritesItsChanges) {
+  std::unique_ptr<CAppData> store(newLocal());
+  auto const change = [&](char const* text) {
+    return store->setNumberedData("again", buffer(text), nullptr, kDat, CAppData::takeChangeNumber(), [] {});
+  };
+  ASSERT_EQ(0, change("one"));
+  qeltest::HeldWrite held([&] { EXPECT_EQ(0, change("held")); });
+  ASSERT_TRUE(held.isHeld());
+  for (bool const childWritesFirst : {true, false}) {
+    SCOPED_TRACE(childWritesFirst ? "the child writes before it forks" : "the child forks before any call");
+    qeltest::ForkedChild child;
+    ASSERT_TRUE(child.started());
+    if (child.isChild()) {
+      if (childWritesFirst && !(change("child") == 0 && block(kDat, "child") == qeltest::readFile(userLocal() + "again")))
+        std::_Exit(3);
+      qeltest::ForkedChild grandchild;
+      if (!grandchild.started())
+        std::_Exit(4);
+      if (grandchild.isChild()) {
+        bool const written =
+            change("grandchild") == 0 && block(kDat, "grandchild") == qeltest::readFile(userLocal() + "again");
+        std::_Exit(written ? 0 : 3);
+      }
+      bool const ended = grandchild.endsWithin(60.0) && grandchild.end().empty();
+      std::_Exit(ended ? 0 : 5);
+    }
+    ASSERT_TRUE(child.endsWithin(120.0)) << "the forked process hung: " << child.end();
+    EXPECT_EQ("", child.end({{3, "a change was not written"}, {4, "no fork"}, {5, "the grandchild failed or hung"}}));
+    EXPECT_EQ(block(kDat, "grandchild"), qeltest::readFile(userLocal() + "again"));
+  }
+  held.letGo();
+  EXPECT_EQ(block(kDat, "held"), qeltest::readFile(userLocal() + "again"));
+}
+
 // A process that ends (exit, quick_exit) while a thread's write of an item is held before its
 // rename, and a later change is left to the store's writer: the end waits for the write and writes
 // the later change, so that the next start finds the last change in the file and no temporary file

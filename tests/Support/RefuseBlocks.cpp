@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "Core/CRefusedBlocks.h"
+
 // qel::CMemoryBlockPoolAllocator::tryAllocmem(unsigned long) and tryReallocmem(void*, unsigned
 // long), by their linker names: every allocation of the library passes through one of them.
 extern "C" void* __real__ZN3qel25CMemoryBlockPoolAllocator11tryAllocmemEm(unsigned long size);
@@ -43,16 +45,23 @@ bool refusing() {
 }
 } // namespace
 
+// A refusal here is counted as the allocator counts its own (Core/CRefusedBlocks.h).
 extern "C" void* __wrap__ZN3qel25CMemoryBlockPoolAllocator11tryAllocmemEm(unsigned long size) {
   if (InMove)
     return __real__ZN3qel25CMemoryBlockPoolAllocator11tryAllocmemEm(size);
-  return refusing() ? nullptr : __real__ZN3qel25CMemoryBlockPoolAllocator11tryAllocmemEm(size);
+  if (refusing()) {
+    qel::countRefusedBlock();
+    return nullptr;
+  }
+  return __real__ZN3qel25CMemoryBlockPoolAllocator11tryAllocmemEm(size);
 }
 
 // A refused move keeps the old block, as the allocator's does.
 extern "C" void* __wrap__ZN3qel25CMemoryBlockPoolAllocator13tryReallocmemEPvm(void* block, unsigned long size) {
-  if (refusing())
+  if (refusing()) {
+    qel::countRefusedBlock();
     return nullptr;
+  }
   InMove = true;
   void* const moved = __real__ZN3qel25CMemoryBlockPoolAllocator13tryReallocmemEPvm(block, size);
   InMove = false;

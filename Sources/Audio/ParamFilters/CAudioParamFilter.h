@@ -100,10 +100,10 @@ public:
   // The same where nothing may wait: when every source's and destination's lock can be had
   // without waiting, attaches as `attach` does, with a quiet first pass; otherwise takes nothing,
   // changes nothing and says false. True for a filter already attached.
-  bool tryAttach();
+  [[nodiscard]] bool tryAttach();
   // Detaches from every source when all their locks can be had without waiting; false, still
   // attached, otherwise. True for a filter not attached.
-  bool tryDetach();
+  [[nodiscard]] bool tryDetach();
   // Runs the filter for one change of a source whose lock the caller holds. Where a derived change
   // is dropped for want of memory, the source has changed already: the filter is marked to derive
   // again from the sources' current values (`rederive`), so that what plays follows what the

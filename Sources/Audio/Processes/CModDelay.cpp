@@ -92,10 +92,12 @@ void CModDelayModule::update() {
     if (L > 0)
       delay = isLatencyPositive ? L + delay : L - delay;
     // Before the instance has played anything the line holds nothing to fade from.
-    if (CDCDAWContext::takesChangesAtOnce(context))
-      delayLine.mainTap.setDelayAtOnce(delay > 0 ? delay : 0, 0.5);
-    else
-      delayLine.mainTap.setDelay(delay > 0 ? delay : 0, 0.5);
+    // Refused (a line on blocks whose ring could not grow; reserved history never is), the line
+    // keeps the delay it has, and the next change of the delay asks again.
+    int const wanted = delay > 0 ? delay : 0;
+    bool const taken = CDCDAWContext::takesChangesAtOnce(context) ? delayLine.mainTap.setDelayAtOnce(wanted, 0.5)
+                                                                  : delayLine.mainTap.setDelay(wanted, 0.5);
+    (void)taken;
     if (context != nullptr && channel >= 0 && channel < CDCDAWContext::kMaxChannels)
       context->channelDelays[channel] = delayLine.mainTap.delay;
   }

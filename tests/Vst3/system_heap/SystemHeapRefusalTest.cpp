@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <execinfo.h>
 #include <unistd.h>
 
@@ -371,7 +372,7 @@ struct Instance {
   }
 };
 
-enum class Call { Load, Initialize, ProcessingOn, StateRestored, PointPlayed, StateSaved, ProcessingOff, Unload };
+enum class Call { Load, Initialize, ProcessingOn, StateRestored, PointPlayed, StateSaved, Fork, ProcessingOff, Unload };
 
 // What a row's call asks of the system heap. A call that asks refuses something in its runs: each
 // row checks that one of them reached its refusal, so that a row never passes by refusing nothing.
@@ -399,6 +400,7 @@ std::vector<Row> const& rows() {
       {"state restored", Call::StateRestored},
       {"block with a host point", Call::PointPlayed, Asks::Nothing},
       {"state saved", Call::StateSaved},
+      {"fork of the host's process", Call::Fork, Asks::Nothing},
       {"processing off", Call::ProcessingOff, Asks::Nothing},
       {"terminate release and unload", Call::Unload},
   };
@@ -516,6 +518,37 @@ void runInChild(Row const& row, bool fromThereOn) {
   HostStream savedStream;
   tresult const savedAnswer = refused(Call::StateSaved, [&] { return instance.component->getState(&savedStream); });
   check(savedAnswer == kResultOk || row.call == Call::StateSaved, "the state could not be saved");
+
+  // The host forks (to start another program) with the plug-in's stores made and their items read:
+  // the plug-in's handlers of the fork run inside the C library's fork, where nothing may be thrown.
+  // What the forked child's handler asks for is counted with the parent's: the child tells it.
+  refused(Call::Fork, [&] {
+    int told[2];
+    if (::pipe(told) != 0) {
+      check(false, "the host could not make a pipe");
+      return false;
+    }
+    std::fflush(nullptr);
+    pid_t const child = ::fork();
+    if (child == 0) {
+      long const asked = t_asked;
+      t_counting = false;
+      bool const whole = ::write(told[1], &asked, sizeof asked) == ssize_t(sizeof asked);
+      ::_exit(whole ? 0 : 4);
+    }
+    ::close(told[1]);
+    long childAsked = 0;
+    bool const heard = child > 0 && ::read(told[0], &childAsked, sizeof childAsked) == ssize_t(sizeof childAsked);
+    ::close(told[0]);
+    int status = 0;
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    check(child > 0, "the host could not fork");
+    check(heard && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+          "the forked child did not come back from the fork and end by itself");
+    t_asked += childAsked;
+    return true;
+  });
 
   tresult const off = refused(Call::ProcessingOff, [&] { return instance.processor->setProcessing(false); });
   check(off == kResultOk || row.call == Call::ProcessingOff, "processing could not be turned off");

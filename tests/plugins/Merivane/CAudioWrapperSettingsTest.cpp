@@ -480,8 +480,15 @@ TEST(PluginGlobalParams, AChangeThatCannotBeStoredLeavesEveryInstanceAtTheValueI
       peakA->setSingleElement(0.75, nullptr, nullptr);
       if (landing) {
         landing->letGo();
-        // The store's writer fails with A's change and undoes it.
-        EXPECT_TRUE(qeltest::waitUntil([&] { return millis(a.param(sharedsetting::kName)) != 750; }));
+        // The store's writer fails with A's change and undoes it, then tells the instances one
+        // after the other: what is read here waits for the last of them (the size limit stays
+        // until then, so that the writer meets it).
+        EXPECT_TRUE(qeltest::waitUntil([&] {
+          return millis(a.param(sharedsetting::kName)) == held && millis(b.param(sharedsetting::kName)) == held &&
+                 storedMillis() == held && fileMillis() == held;
+        })) << "A's change was never undone everywhere";
+        ASSERT_TRUE(qeltest::waitUntil([] { return qeltest::areThreadsAsleep("app data writer"); }))
+            << "the store's writer never came to rest";
       }
     }
     EXPECT_EQ(millis(a.param(sharedsetting::kName)), held);

@@ -129,10 +129,7 @@ std::vector<Row> const& rows() {
       // A preset that changes nothing a stereo host hears (the third channel's routing and group).
       {"a routing preset", [](::CAudioWrapperVST3* c) { return activateRouting(c, "2.1 Stereo"); }},
       // The two channels into groups and a mid/side pair of their own: the coder, the grouping.
-      {"a mid/side routing preset", [](::CAudioWrapperVST3* c) { return activateRouting(c, "Mid-Side Stereo"); },
-       false,
-       "a group that the grouping adds has its stacks' sub-processes made on the audio thread, where a "
-       "refused block throws and leaves the stack half built"},
+      {"a mid/side routing preset", [](::CAudioWrapperVST3* c) { return activateRouting(c, "Mid-Side Stereo"); }},
       // Every input mixed into one channel that every output plays: the mix, the routes' fades.
       {"a mono routing preset", [](::CAudioWrapperVST3* c) { return activateRouting(c, "Force Mono"); }},
   };
@@ -175,13 +172,15 @@ void courseOf(Row const& row, bool fromTheKthOn, bool noSpareBlocks) {
     check(qeltest::playSilence(each), "a block before the call failed");
     check(row.call(each), "the call could not be made");
   }
-  std::set<std::string> const before = qeltest::agreeing(c->ProcessEnv.paramCollector);
   if (noSpareBlocks) {
     for (int k = 0; k < qel::CDSPBlockManager::kLargeClass; ++k)
       c->BlockManager->freeBlocksBeyond(k, 0);
   }
   playBlocksAfter(row, twin.c);
   playSettle(twin.c);
+  // What the twin's audio side came to hold: the call's changes among it, which the instance's
+  // audio side must come to hold too, however its hand-out went.
+  std::set<std::string> const agreed = qeltest::agreeing(twin.c->ProcessEnv.paramCollector);
   qeltest::endCheckedChildIfFailed();
 
   long const k = qeltest::RefusalWorkers::forkRun();
@@ -198,7 +197,7 @@ void courseOf(Row const& row, bool fromTheKthOn, bool noSpareBlocks) {
   playSettle(c);
 
   // What the host reads and what the audio side holds: the twin's values, the instance's own.
-  std::string const lost = qeltest::lostNames(before, qeltest::agreeing(c->ProcessEnv.paramCollector));
+  std::string const lost = qeltest::lostNames(agreed, qeltest::agreeing(c->ProcessEnv.paramCollector));
   check(lost.empty(), "the audio side holds other values than the instance of:" + lost);
   for (int i = 0; i < c->getParameterCount(); ++i) {
     Steinberg::Vst::ParameterInfo info{};
