@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The whole refusal sweep: every k of every host call that the sweeps refuse a block or a request
-# of, and of the audio thread's own blocks in the blocks after each kind of call
-# (QEL_REFUSAL_SWEEP=all: the rows with an open fault too), where the ordinary suite tries a
-# sample. Each program's runs are forked from workers that made the call's set-up once, as many
-# workers at once as there are processors this process may use (at most 8; QEL_REFUSAL_JOBS
-# overrides), so `taskset` or `nice` in front of it decides what it takes from the machine.
+# of, and of the audio thread's own blocks in the blocks after each kind of call, the editor's
+# opening and closing among them (QEL_REFUSAL_SWEEP=all: the rows with an open fault too), where
+# the ordinary suite tries a sample. Each program's runs are forked from workers that made the
+# call's set-up once, as many workers at once as there are processors this process may use (at
+# most 8; QEL_REFUSAL_JOBS overrides), so `taskset` or `nice` in front of it decides what it takes
+# from the machine.
 #
 #   scripts/refusal-sweep.sh [BUILD_DIR] [calls]
 #
@@ -36,7 +37,8 @@ if [[ "${2:-}" == calls ]]; then
   QEL_REFUSAL_SWEEP= QEL_REFUSAL_SHARE=$share "$build/tests/qel_tests_system_heap" || passed=false
 else
   "$build/tests/qel_tests_plugins" \
-    --gtest_filter='HostCalls/RefusedBlockSweep.*:RefusedStep.*:AfterEachCall/RefusedAudioBlocks.*' || passed=false
+    --gtest_filter='HostCalls/RefusedBlockSweep.*:RefusedStep.*:AfterEachCall/RefusedAudioBlocks.*:EditorCalls/EditorRefusedMemorySweep.*' ||
+    passed=false
   "$build/tests/qel_tests_system_heap" || passed=false
 fi
 [[ $passed == true ]]

@@ -199,13 +199,21 @@ long CAudioInterfaceBase::onUnlistenViz() {
   int id = 0;
   if (long err = MessageReader.readInt32(id))
     return QEL_PASS_ERROR(err, getFullName());
+  dropListener(ListenerKind::Viz, id);
+  return 0;
+}
+
+void CAudioInterfaceBase::dropListener(ListenerKind kind, int id) noexcept {
+  if (kind != ListenerKind::Viz) {
+    CParamInterfaceBase::dropListener(kind, id);
+    return;
+  }
   CSyncKeeper keep(HistorySync);
   auto* node = VizListeners.findNode(id);
   if (node == nullptr)
-    return 0;
+    return;
   detachViz(node->value);
   VizListeners.erase(id);
-  return 0;
 }
 
 long CAudioInterfaceBase::onRequestVizData() {

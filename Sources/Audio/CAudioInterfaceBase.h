@@ -114,6 +114,8 @@ public:
   // Command handlers.
   virtual long onListenViz();
   virtual long onUnlistenViz();
+  // A visualisation listener too, as "unlisten-viz" forgets it.
+  void dropListener(ListenerKind kind, int id) noexcept override;
   virtual long onRequestVizData();
   virtual long onRequestExportSlotNames();
   virtual long onRequestInternalChannelCount();

@@ -120,9 +120,8 @@ void CAudioInterfaceClient::registerVizListener(CVizListener const& record, int 
 }
 
 void CAudioInterfaceClient::unregisterVizListener(int id) const {
-  CParamInterfaceMessage message("unlisten-viz");
-  message.writeInt32(id);
-  send(message);
+  if (connector)
+    connector->dropListenerAtBase(CParamInterfaceEnd::ListenerKind::Viz, id);
 }
 
 void CAudioInterfaceClient::requestVizData(double framesPerSecond) const {

@@ -78,7 +78,7 @@ CAudioParam* listenedParam(Listeners& listeners, int id) {
 
 // Detaches the listener of this id from what it hears and forgets it; nothing when there is none.
 template <class Listeners>
-void dropListener(Listeners& listeners, int id) {
+void forgetListener(Listeners& listeners, int id) noexcept {
   if (auto* node = listeners.findNode(id)) {
     node->value.setUpdateNotifier(nullptr, nullptr);
     listeners.erase(id);
@@ -360,9 +360,16 @@ long CParamInterfaceBase::onUnlistenParam() {
   int id = 0;
   if (long err = MessageReader.readInt32(id))
     return QEL_PASS_ERROR(err, getFullName());
-  CSyncKeeper keep(HistorySync);
-  dropListener(ParamListeners, id);
+  dropListener(ListenerKind::Param, id);
   return 0;
+}
+
+void CParamInterfaceBase::dropListener(ListenerKind kind, int id) noexcept {
+  CSyncKeeper keep(HistorySync);
+  if (kind == ListenerKind::Param)
+    forgetListener(ParamListeners, id);
+  else if (kind == ListenerKind::Registry)
+    forgetListener(RegistryListeners, id);
 }
 
 long CParamInterfaceBase::onChangeParam() {
@@ -488,8 +495,7 @@ long CParamInterfaceBase::onUnlistenRegistry() {
   int id = 0;
   if (long err = MessageReader.readInt32(id))
     return QEL_PASS_ERROR(err, getFullName());
-  CSyncKeeper keep(HistorySync);
-  dropListener(RegistryListeners, id);
+  dropListener(ListenerKind::Registry, id);
   return 0;
 }
 

@@ -112,6 +112,8 @@ public:
   virtual long onSetUndoHistoryPos();
   virtual long onListenParam();
   virtual long onUnlistenParam();
+  // A parameter's or a registry's listener, as "unlisten-param" and "unlisten-registry" forget it.
+  void dropListener(ListenerKind kind, int id) noexcept override;
   virtual long onChangeParam();
   virtual long onResetParam();
   virtual long onListenRegistry();

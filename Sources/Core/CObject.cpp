@@ -261,9 +261,17 @@ void CObject::removeChild(CObject* child) {
   int position = childs.find(child);
   if (position >= 0)
     childs.erase(position);
-  removeNamedChild(child);
-  if (child->templateData.Ptr)
-    templates.erase(child->getName());
+  // The entries are found by the object they name: a release asks for no block, and a name made
+  // to look them up would.
+  forgetNamedChild(child);
+  if (child->templateData.Ptr) {
+    for (auto it = templates.begin(); it != templates.end(); ++it) {
+      if (it.value().Ptr == child) {
+        templates.erase(it.key());
+        break;
+      }
+    }
+  }
 }
 
 void CObject::removeNamedChild(CObject* child) noexcept {

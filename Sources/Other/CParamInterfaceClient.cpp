@@ -82,9 +82,8 @@ void CParamInterfaceClient::registerParamListener(CParamListener const& record, 
 }
 
 void CParamInterfaceClient::unregisterParamListener(int id) const {
-  CParamInterfaceMessage message("unlisten-param");
-  message.writeInt32(id);
-  send(message);
+  if (connector)
+    connector->dropListenerAtBase(CParamInterfaceEnd::ListenerKind::Param, id);
 }
 
 void CParamInterfaceClient::changeParam(int id, CAudioParamChangeData const& change, int undoId) const {
@@ -174,9 +173,8 @@ void CParamInterfaceClient::registerRegistryListener(CRegistryListener const& re
 }
 
 void CParamInterfaceClient::unregisterRegistryListener(int id) const {
-  CParamInterfaceMessage message("unlisten-registry");
-  message.writeInt32(id);
-  send(message);
+  if (connector)
+    connector->dropListenerAtBase(CParamInterfaceEnd::ListenerKind::Registry, id);
 }
 
 void CParamInterfaceClient::setCurrentProgram(int id, int program) const {

@@ -52,6 +52,14 @@ long CParamInterfaceBaseConnector::processClientData(CMemoryReader& reader) {
   return 0;
 }
 
+void CParamInterfaceBaseConnector::dropClientListener(CParamInterfaceEnd::ListenerKind kind, int id) noexcept {
+  CSyncKeeper keep(ConnectorSync);
+  if (BaseObject == nullptr)
+    return;
+  CSyncKeeper keepBase(BaseObject->EndSync);
+  BaseObject->dropListener(kind, id);
+}
+
 CObject* CParamInterfaceBaseConnectorUni::create() { return new CParamInterfaceBaseConnectorUni(); }
 
 CParamInterfaceBaseConnectorUni::~CParamInterfaceBaseConnectorUni() {
@@ -259,6 +267,11 @@ bool CParamInterfaceClientConnectorUni::sendDataToBase(CParamInterfaceMessageBuf
   CMemoryReader reader(message.data(), message.capacity());
   long err = BaseConnector->processClientData(reader);
   return !isError(err);
+}
+
+void CParamInterfaceClientConnectorUni::dropListenerAtBase(CParamInterfaceEnd::ListenerKind kind, int id) noexcept {
+  if (BaseConnector != nullptr)
+    BaseConnector->dropClientListener(kind, id);
 }
 
 } // namespace qel

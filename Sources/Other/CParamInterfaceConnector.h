@@ -75,6 +75,12 @@ public:
   // 1), before the command's name is read and before the command takes any lock of its own. The
   // one place where everything the editor asks of the audio side enters it. Nothing here.
   virtual void beforeCommand() {}
+  // What a client's listener of each kind is, for `dropListener`.
+  enum class ListenerKind { Param, Registry, Viz };
+  // Forgets a client's listener, as its "unlisten-..." command does, without a message: a client
+  // that releases its listeners (in destructors, also while a refused block unwinds a load) asks
+  // for no block. The caller holds `EndSync`. Nothing for an id it does not hold.
+  virtual void dropListener(ListenerKind, int) noexcept {}
 
   CSyncObject EndSync; // lock order: Core/CSyncObject.h, 1
   CMemoryReader MessageReader;
@@ -94,6 +100,9 @@ public:
   virtual void sendDataToClient(int clientId, CParamInterfaceMessageBuffer& message, CParamInterfaceUpdateKey const& key) = 0;
   // Runs one command on the interface base, after the base's `beforeCommand`.
   virtual long processClientData(CMemoryReader& reader);
+  // Forgets a client's listener on the interface base (`CParamInterfaceEnd::dropListener`), under
+  // both mutexes as a command; asks for no block.
+  void dropClientListener(CParamInterfaceEnd::ListenerKind kind, int id) noexcept;
 
   // Fields, in this order.
   CSyncObject ConnectorSync; // lock order: Core/CSyncObject.h, 1
@@ -162,6 +171,8 @@ public:
 
   // Sends a command to the audio side; true when it ran without error.
   virtual bool sendDataToBase(CParamInterfaceMessageBuffer& message) = 0;
+  // Forgets the client's listener on the audio side without a message; asks for no block.
+  virtual void dropListenerAtBase(CParamInterfaceEnd::ListenerKind kind, int id) noexcept = 0;
   // Queues a message from the audio side (moved; see CParamInterfaceReplyQueue) and raises
   // "process-base-data-proxy": on the connector's own thread always, from another thread only
   // when no post made since the last round started may still be on its way.
@@ -198,6 +209,7 @@ public:
   void performRelease() override;
   // False when the connector has no base connector (its init failed, or the base connector went).
   bool sendDataToBase(CParamInterfaceMessageBuffer& message) override;
+  void dropListenerAtBase(CParamInterfaceEnd::ListenerKind kind, int id) noexcept override;
 
   // Fields.
   CParamInterfaceBaseConnectorUni* BaseConnector = nullptr;

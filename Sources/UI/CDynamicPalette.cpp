@@ -207,14 +207,19 @@ void CDynamicPalette::noteColorObject(CDynamicColor* color) {
 
 void CDynamicPalette::forgetColor(CDynamicColor* color) {
   members.erase(color);
+  // Entry by entry, each found again from the start after one goes: a colour that goes (in a
+  // release) asks for no block, which a list of its names would.
   for (CMap<CString, cptr<CDynamicColor*>>* map : {&colorMap, &hoverMap}) {
-    CStructArray<CString, 32> names;
-    for (auto it = map->begin(); it != map->end(); ++it) {
-      if (it.value().Ptr == color)
-        names.add(it.key());
+    for (bool erased = true; erased;) {
+      erased = false;
+      for (auto it = map->begin(); it != map->end(); ++it) {
+        if (it.value().Ptr == color) {
+          map->erase(it.key());
+          erased = true;
+          break;
+        }
+      }
     }
-    for (int i = 0; i < names.getCount(); ++i)
-      map->erase(names[i]);
   }
 }
 

@@ -113,36 +113,38 @@ int CExpressionSystem::registerVariable(void* owner, float const*& value) {
   return index;
 }
 
-void CExpressionSystem::unregisterVariable(unsigned short index) {
+void CExpressionSystem::unregisterVariable(unsigned short index) noexcept {
   if (!isRegistered(index)) {
-    logDiagnostic(getFullName(), "Unregistering layout variable %i, which is not registered", int(index));
+    try {
+      logDiagnostic(getFullName(), "Unregistering layout variable %i, which is not registered", int(index));
+    } catch (...) {
+      // No room for the line: the call is still refused.
+    }
     return;
   }
   // Those that read this variable lose their code and read 0. Each is also unhooked from every
   // variable its old code pushed: a stale entry would later reach whichever variable reuses its
-  // slot, evaluating it for nothing or emptying its code when an unrelated variable goes.
-  CArray<uint16_t, 32> readers;
-  {
-    CVariable const* variable = slot(index);
-    for (int i = 0; i < variable->ReferrerCount; ++i)
-      readers.add(variable->Referrers[i]);
-  }
-  for (int i = 0; i < readers.getCount(); ++i) {
+  // slot, evaluating it for nothing or emptying its code when an unrelated variable goes. The
+  // readers' list is taken out of the slot whole (a move, no block), so that unhooking them leaves
+  // it alone while it is walked.
+  CVariable* variable = slot(index);
+  CBuffer<uint16_t, 8> readers(std::move(variable->Referrers));
+  int const readerCount = variable->ReferrerCount;
+  variable->ReferrerCount = 0;
+  for (int i = 0; i < readerCount; ++i) {
     int const referrer = readers[i];
     if (referrer == index || !isRegistered(referrer))
       continue;
-    processVariableReferrers(referrer, true);
+    unhookFromPushed(referrer);
     CVariable* other = slot(referrer);
-    setCode(*other, nullptr);
+    dropCode(*other);
     other->Value = 0.0f;
   }
-  CVariable* variable = slot(index);
-  processVariableReferrers(index, true);
-  variable->Code.freeData();
-  variable->Code.allocinit(0);
-  variable->CodeLength = 0;
+  unhookFromPushed(index);
+  dropCode(*variable);
   variable->Referrers.freeData();
-  variable->Referrers.allocinit(0);
+  variable->Referrers.Data = nullptr;
+  variable->Referrers.Count = 0;
   variable->ReferrerCount = 0;
   variable->Value = 0.0f;
   variable->Owner = nullptr;
@@ -176,7 +178,7 @@ void CExpressionSystem::addReferrer(int target, int referrer) {
   variable->Referrers[variable->ReferrerCount++] = uint16_t(referrer);
 }
 
-void CExpressionSystem::removeReferrer(int target, int referrer) {
+void CExpressionSystem::removeReferrer(int target, int referrer) noexcept {
   if (!isRegistered(target))
     return;
   CVariable* variable = slot(target);
@@ -207,6 +209,27 @@ void CExpressionSystem::processVariableReferrers(int index, bool remove) {
         addReferrer(pushed, index);
     }
   }
+}
+
+void CExpressionSystem::unhookFromPushed(int index) noexcept {
+  if (!isRegistered(index))
+    return;
+  CVariable const* variable = slot(index);
+  int const length = variable->CodeLength;
+  for (int i = 0; i < length; ++i) {
+    uint16_t const op = variable->Code[i];
+    if (op == OpPushConstant)
+      ++i;
+    else if (op == OpPushVariable && i + 1 < length)
+      removeReferrer(variable->Code[++i], index);
+  }
+}
+
+void CExpressionSystem::dropCode(CVariable& variable) noexcept {
+  variable.Code.freeData();
+  variable.Code.Data = nullptr;
+  variable.Code.Count = 0;
+  variable.CodeLength = 0;
 }
 
 void CExpressionSystem::setCode(CVariable& variable, CExpression const* code) {
@@ -449,7 +472,7 @@ void CExpressionSystem::addToList(CPtrKeeper<CObjectList*>& list, void* object) 
     list->add(object);
 }
 
-void CExpressionSystem::removeObject(void* object) {
+void CExpressionSystem::removeObject(void* object) noexcept {
   for (CPtrKeeper<CObjectList*>* list : {&RearrangeList, &RecompactList, &RedrawList, &UpdateList}) {
     if (list->Ptr != nullptr)
       list->Ptr->remove(object);

@@ -115,8 +115,9 @@ public:
   // The new variable's index (value 0, no code) and where its value is read; -1 and a pointer to
   // a shared 0 when 65,536 variables exist already.
   int registerVariable(void* owner, float const*& value);
-  // Frees the variable: every variable whose code pushed it loses its code and reads 0.
-  void unregisterVariable(unsigned short index);
+  // Frees the variable: every variable whose code pushed it loses its code and reads 0. Asks for
+  // no block, so that an area's destructor can call it.
+  void unregisterVariable(unsigned short index) noexcept;
   // The index of a constant within 0.0001 of the value, added when there is none.
   int registerConstant(double value);
   // Gives the variable the code and evaluates it; a malformed code is refused (see above). An
@@ -132,8 +133,15 @@ public:
   void recompactObject(void* object) { addToList(RecompactList, object); }
   void redrawObject(void* object) { addToList(RedrawList, object); }
   // Removes the object from the four lists and from every list or watch being worked through: an
-  // object that goes away is never reached through a list again.
-  void removeObject(void* object);
+  // object that goes away is never reached through a list again. Asks for no block.
+  void removeObject(void* object) noexcept;
+  // Where no block may be asked for (a destructor), an object to rearrange is marked on itself by
+  // its owner, and the system only notes that marks wait: the next layout pass finds the marked
+  // objects and puts them on the rearrange list (`hasRearrangeMarks`, then `clearRearrangeMarks`
+  // once every mark is queued).
+  void noteRearrangeMark() noexcept { RearrangeMarks = true; }
+  bool hasRearrangeMarks() const { return RearrangeMarks; }
+  void clearRearrangeMarks() { RearrangeMarks = false; }
 
   // Detach a list (null when there is none); the caller owns it.
   CObjectList* takeUpdateList() { return take(UpdateList); }
@@ -141,7 +149,7 @@ public:
   CObjectList* takeRecompactList() { return take(RecompactList); }
   CObjectList* takeRedrawList() { return take(RedrawList); }
   bool hasUpdates() const { return hasEntries(UpdateList); }
-  bool hasRearranges() const { return hasEntries(RearrangeList); }
+  bool hasRearranges() const { return RearrangeMarks || hasEntries(RearrangeList); }
   bool hasRecompacts() const { return hasEntries(RecompactList); }
   bool hasRedraws() const { return hasEntries(RedrawList); }
   CObjectList const* getUpdateList() const { return UpdateList.get(); }
@@ -193,6 +201,10 @@ private:
   void setVariableValue(int index, float value, int level);
   void evaluateVariable(int index, int level);
   void processVariableReferrers(int index, bool remove);
+  // Unhooks the variable from every variable its code pushes; asks for no block.
+  void unhookFromPushed(int index) noexcept;
+  // Drops the variable's code (a permanent value from then on); asks for no block.
+  void dropCode(CVariable& variable) noexcept;
   CVariable* slot(int index) const { return &Blocks[index >> 9][index & 511]; }
   static void addToList(CPtrKeeper<CObjectList*>& list, void* object);
   static CObjectList* take(CPtrKeeper<CObjectList*>& list) {
@@ -203,7 +215,7 @@ private:
   static bool hasEntries(CPtrKeeper<CObjectList*> const& list) { return list.Ptr != nullptr && list.Ptr->getCount() > 0; }
   bool addBlock();
   void addReferrer(int target, int referrer);
-  void removeReferrer(int target, int referrer);
+  void removeReferrer(int target, int referrer) noexcept;
   void setCode(CVariable& variable, CExpression const* code);
   // Runs a checked code; false when it did not leave exactly one value.
   bool run(CVariable const& variable, float& result);
@@ -221,6 +233,7 @@ private:
   CVariable* Blocks[kMaxBlocks] = {};
   // Lists taken by a layout pass and still being worked through.
   CArray<CObjectList*, 64> Watched;
+  bool RearrangeMarks = false;
 };
 
 } // namespace qel

@@ -163,6 +163,10 @@ long CTextView::joinTabGroup() {
       return QEL_ERROR(0, getFullName(), "@qelstr_CTextView_init_FailTabGroupValueList Unable to create tab group value list");
     }
   }
+  // A view made again under a name that its group holds already (whose earlier view went) keeps
+  // that place in the round.
+  if (list->getValues(false).find(getFullName()) >= 0)
+    return 0;
   CStructArray<CString, 32> names = list->getValues(false);
   names.add(getFullName());
   if (long err = list->setValues(names))

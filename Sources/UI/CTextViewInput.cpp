@@ -38,18 +38,8 @@ CString const& cursorTimerPath() {
 // Release
 
 void CTextView::performRelease() {
-  if (!tabGroupListPath.isEmpty() && rootView) {
-    if (CValueList* list = detail::objectAs<CValueList>(rootView->findObjectInternal(tabGroupListPath))) {
-      CStructArray<CString, 32> names = list->getValues(false);
-      for (int i = 0; i < names.getCount(); ++i) {
-        if (names[i] == getFullName()) {
-          names.erase(i);
-          echoAndDropError(list->setValues(names));
-          break;
-        }
-      }
-    }
-  }
+  // The view's name stays in its tab group's list: a round skips a name that finds no view, and a
+  // release asks for no block, which a changed list would.
   stopClickEditTimer();
   CView::performRelease();
 }

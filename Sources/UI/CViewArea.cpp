@@ -89,18 +89,19 @@ CViewArea::CViewArea(CViewAreaUpdateHandler* handler, CViewArea* parent, bool is
   }
 }
 
+// Asks for no block: the areas to arrange again are marked, and the next layout pass queues them.
 CViewArea::~CViewArea() {
   System->removeObject(this);
   if (Parent != nullptr) {
     Parent->Children.remove(this);
-    System->rearrangeObject(Parent);
+    Parent->markRearrange();
   }
   // Areas that lay on this one keep their last place until their parent arranges them again.
   for (int i = 0; i < Matchers.getCount(); ++i) {
     CViewArea* matcher = Matchers[i];
     matcher->MatchTarget = nullptr;
     if (matcher->Parent != nullptr)
-      System->rearrangeObject(matcher->Parent);
+      matcher->Parent->markRearrange();
   }
   Matchers.clear();
   if (MatchTarget != nullptr)
@@ -113,6 +114,20 @@ CViewArea::~CViewArea() {
   if (Root == this)
     delete System;
   System = nullptr;
+}
+
+void CViewArea::markRearrange() noexcept {
+  RearrangeMarked = true;
+  System->noteRearrangeMark();
+}
+
+void CViewArea::queueMarkedRearranges() {
+  if (RearrangeMarked) {
+    System->rearrangeObject(this);
+    RearrangeMarked = false;
+  }
+  for (int i = 0; i < Children.getCount(); ++i)
+    Children[i]->queueMarkedRearranges();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -187,7 +187,8 @@ public:
   void rearrangeChilds();
   void fillInlineRowVars();
   void fillInlineSingleRowVars(int first, int last);
-  void clearInlineRowVars();
+  // Asks for no block (an area's destructor calls it).
+  void clearInlineRowVars() noexcept;
   void rearrangeClear();
   void rearrangeNonInlines();
   void rearrangeInlineRowOffset();
@@ -198,6 +199,11 @@ public:
   void updateCumulativeVisibility();
 
   // --- the layout pass ---
+  // Where no block may be asked for (a destructor): the area is to be arranged again, marked on
+  // itself; the next pass puts every marked area of the window on the rearrange list.
+  void markRearrange() noexcept;
+  // Puts this area and every area below it that is marked on the rearrange list.
+  void queueMarkedRearranges();
   long updateDelayedOperations();
   long doUpdateDelayedOperations();
   long updateSingleArea(CViewArea* area);
@@ -253,6 +259,7 @@ public:
   bool ScrollerArea = false;
   bool ReportPending = false;
   bool UpdatePending = false;
+  bool RearrangeMarked = false;
   bool Visible = true;
   bool CumulativeVisible = true;
   // Variables that found no room in the system: they read 0, take no code and are pushed as 0.

@@ -169,7 +169,7 @@ void CViewArea::rearrangeNonInlines() {
   }
 }
 
-void CViewArea::clearInlineRowVars() {
+void CViewArea::clearInlineRowVars() noexcept {
   for (int r = 0; r < InlineRows.getCount(); ++r) {
     CInlineRowVars const& row = InlineRows[r];
     if ((row.Missing & 1) == 0)

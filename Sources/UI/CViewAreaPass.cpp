@@ -21,6 +21,11 @@ long CViewArea::doUpdateDelayedOperations() {
   CExpressionSystem& system = *System;
   CViewArea* root = Root;
   for (int round = 0; round < kMaxRounds; ++round) {
+    if (system.hasRearrangeMarks()) {
+      // The marks of areas that a destructor told: cleared once every one is queued.
+      root->queueMarkedRearranges();
+      system.clearRearrangeMarks();
+    }
     if (system.hasRearranges()) {
       CPtrKeeper<CExpressionSystem::CObjectList*> list(system.takeRearrangeList());
       CExpressionSystem::CListWatch watch(system, list.get());

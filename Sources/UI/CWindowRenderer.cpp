@@ -1,5 +1,7 @@
 #include "UI/CWindowRenderer.h"
 
+#include <new>
+
 #include <algorithm>
 #include <cmath>
 
@@ -257,17 +259,40 @@ void CWindowRenderer::forgetWindowTag() {
     mainRoot->popupWindowsByTag.erase(windowTag);
 }
 
-void CWindowRenderer::performRelease() {
-  returnKeysFromPopup();
-  storeWindowPosition();
-  forgetWindowTag();
-  CWindowSharedData* windows = sharedData.get();
-  if (windows) {
-    if (long err = windows->unregisterWindow(this))
-      isError(err);
+namespace {
+
+// One step of a window's going. The steps find what they touch by name (a stored position is a
+// setting written), so they may ask for blocks; a refusal ends that step alone, logged where the
+// log has room: the window still goes, and a name left behind finds nothing once it has gone.
+template <class Step>
+void goingStep(CObject* window, char const* what, Step&& step) noexcept {
+  try {
+    step();
+  } catch (std::bad_alloc const&) {
+    try {
+      logDiagnostic(window->getFullName(), "No memory to %s as the window went", what);
+    } catch (...) {
+      // No room for the line either.
+    }
   }
-  if (long err = destroyWindow(false))
-    isError(err);
+}
+
+} // namespace
+
+void CWindowRenderer::performRelease() {
+  goingStep(this, "give the keys back", [this] { returnKeysFromPopup(); });
+  goingStep(this, "store its position", [this] { storeWindowPosition(); });
+  goingStep(this, "forget its tag", [this] { forgetWindowTag(); });
+  goingStep(this, "unregister it", [this] {
+    if (CWindowSharedData* windows = sharedData.get()) {
+      if (long err = windows->unregisterWindow(this))
+        isError(err);
+    }
+  });
+  goingStep(this, "close it", [this] {
+    if (long err = destroyWindow(false))
+      isError(err);
+  });
   CObject::performRelease();
 }
 

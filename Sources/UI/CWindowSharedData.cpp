@@ -98,18 +98,24 @@ long CWindowSharedData::registerWindow(CWindowRenderer* window) {
 }
 
 long CWindowSharedData::unregisterWindow(CWindowRenderer* window) {
-  CString const name = nameOf(window);
+  // The window's own entries first, compared by its name without a copy: what follows looks
+  // windows up by name, which may ask for blocks, and a window that goes loses its entries whatever
+  // becomes of that.
+  CString const& name = window ? window->getFullName() : CString::EmptyString;
+  if (window && !mainAppWindowName.isEmpty() && mainAppWindowName == name)
+    mainAppWindowName.clear();
   {
     CSyncKeeper lock(WinSharedDatasSync);
     windowNames.remove(name);
+  }
+  messageQueue.noteWindowGone(window);
+  {
+    CSyncKeeper lock(WinSharedDatasSync);
     hasOpenWindow = hasOpenWindowNow();
   }
   updateTimersAsleep();
-  messageQueue.noteWindowGone(window);
   if (long err = updateModalWindowBlocking())
     return QEL_PASS_ERROR(err, getFullName());
-  if (window && resolveWindow(mainAppWindowName) == window)
-    mainAppWindowName.clear();
   return 0;
 }
 

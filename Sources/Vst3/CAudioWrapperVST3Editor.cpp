@@ -9,6 +9,7 @@
 #include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 #include "Core/CFPUState.h"
+#include "Core/CRefusedBlocks.h"
 #include "Core/CObject.h"
 #include "Core/CSystem.h"
 #include "Platform/X11Desktop.h"
@@ -100,6 +101,15 @@ qel::CWindowRenderer* CAudioWrapperVST3Editor::getRenderer() const {
   return m_uiRoot ? qel::detail::objectAs<qel::CWindowRenderer>(m_uiRoot->findObject(qel::CString(kRendererPath))) : nullptr;
 }
 
+qel::platform::CX11Desktop* CAudioWrapperVST3Editor::getDesktop() const {
+  return dynamic_cast<qel::platform::CX11Desktop*>(m_desktop.get());
+}
+
+std::unique_ptr<qel::platform::CDesktop> CAudioWrapperVST3Editor::openDesktop(qel::platform::CRunLoopRef const& loop,
+                                                                              std::string& error) {
+  return qel::platform::CX11Desktop::open("", error, loop);
+}
+
 void CAudioWrapperVST3Editor::releaseEditor() {
   // The tree first (its windows and timers go while the desktop and the loop still exist), then
   // the desktop's connection, then whatever is still registered with the host's loop.
@@ -130,6 +140,9 @@ tresult PLUGIN_API CAudioWrapperVST3Editor::attached(void* parent, FIDString typ
 tresult CAudioWrapperVST3Editor::attachEditor(void* parent, FIDString type) {
   if (m_uiRoot)
     return kResultFalse;
+  // A build that fails by an error record while blocks were refused failed for want of memory.
+  long const refusedBefore = qel::refusedBlocksOnThisThread();
+  auto failed = [refusedBefore] { return qel::refusedBlocksOnThisThread() != refusedBefore ? kOutOfMemory : kResultFalse; };
   if (isPlatformTypeSupported(type) != kResultTrue || !parent)
     return kResultFalse;
   // The editor's timers, posts and window connection all run on the host's loop: without one the
@@ -150,7 +163,7 @@ tresult CAudioWrapperVST3Editor::attachEditor(void* parent, FIDString type) {
   // What the editor makes takes this editor's loop: the desktop and the tree are given it, and
   // anything else made while the tree is built finds it current.
   qel::platform::CRunLoop::CCurrentScope loopScope(m_loop.get());
-  m_desktop = qel::platform::CX11Desktop::open("", error, m_loop->getRef());
+  m_desktop = openDesktop(m_loop->getRef(), error);
   if (!m_desktop) {
     qel::logDiagnostic(qel::CString("vst3-editor"), "No editor: %s", error.c_str());
     releaseEditor();
@@ -167,7 +180,7 @@ tresult CAudioWrapperVST3Editor::attachEditor(void* parent, FIDString type) {
     report(err);
     releaseEditor();
     EditorView::removed();
-    return kResultFalse;
+    return failed();
   }
   m_uiRoot = root;
   uintptr_t const window = reinterpret_cast<uintptr_t>(parent);
@@ -185,12 +198,12 @@ tresult CAudioWrapperVST3Editor::attachEditor(void* parent, FIDString type) {
     report(err);
     releaseEditor();
     EditorView::removed();
-    return kResultFalse;
+    return failed();
   }
   if (!getRenderer()) {
     releaseEditor();
     EditorView::removed();
-    return kResultFalse;
+    return failed();
   }
   // A host that runs no other loop the plug-in can reach hears what waits through this one.
   if (m_core)

@@ -21,13 +21,15 @@
 //
 // No exception reaches the host: each call answers kOutOfMemory (or kInternalError) and logs which
 // call failed; an `attached` that fails so gives up what it built, and the view can be attached
-// again.
+// again. An editor whose build fails while memory is refused answers kOutOfMemory too, whatever
+// part of it told the failure by an error; a `removed` closes with no memory to give.
 //
 // Threads: every call comes on the host's user-interface thread, which is also the thread of the
 // editor tree, its timers and its windows. The audio thread never touches any of it, so it never
 // waits on the editor, also while the tree is built or released.
 
 #include <memory>
+#include <string>
 
 #include "Core/CString.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
@@ -37,8 +39,10 @@ class CObject;
 class CWindowRenderer;
 class CHostRunLoop;
 namespace platform {
+class CDesktop;
+class CRunLoopRef;
 class CX11Desktop;
-}
+} // namespace platform
 } // namespace qel
 
 class CAudioWrapperVST3;
@@ -65,7 +69,14 @@ public:
   // name at each call (null while detached).
   qel::CObject* getUIRoot() const { return m_uiRoot; }
   qel::CWindowRenderer* getRenderer() const;
-  qel::platform::CX11Desktop* getDesktop() const { return m_desktop.get(); }
+  // The X11 desktop the editor opened on (null while detached, or on another desktop).
+  qel::platform::CX11Desktop* getDesktop() const;
+
+protected:
+  // The desktop the editor opens on, with the editor's loop: the display's (X11). Null with a
+  // message when it cannot. Tests give a desktop without a display.
+  virtual std::unique_ptr<qel::platform::CDesktop> openDesktop(qel::platform::CRunLoopRef const& loop,
+                                                               std::string& error);
 
 private:
   // The body of `attached`; the host's call releases what it built when it throws.
@@ -77,5 +88,5 @@ private:
   qel::CObject* m_uiRoot = nullptr;
   qel::CString m_description;
   std::unique_ptr<qel::CHostRunLoop> m_loop;
-  std::unique_ptr<qel::platform::CX11Desktop> m_desktop;
+  std::unique_ptr<qel::platform::CDesktop> m_desktop;
 };

@@ -262,24 +262,38 @@ std::unique_ptr<CHostRunLoop> CHostRunLoop::create(Linux::IRunLoop* hostLoop, st
     error = "The host offers no run loop (Linux::IRunLoop) to the editor.";
     return nullptr;
   }
+  // What asks for memory is made before the descriptor, the host's reference and the host's
+  // handler, so that a refusal (a throw) leaves none of them behind.
   auto state = std::make_shared<CState>();
+  CFdHandler* const handler = new CFdHandler(state.get(), WakeWatchId);
+  auto dropHandler = [handler] {
+    handler->state = nullptr;
+    handler->release();
+  };
+  std::unique_ptr<CHostRunLoop> loop;
+  try {
+    loop.reset(new CHostRunLoop(state));
+  } catch (...) {
+    dropHandler();
+    throw;
+  }
   state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (state->wakeFd < 0) {
     error = "Unable to make the editor's wake-up descriptor.";
+    loop.reset(); // never started: it lets go of nothing of the host's
+    dropHandler();
+    return nullptr;
+  }
+  if (hostLoop->registerEventHandler(handler, state->wakeFd) != kResultOk) {
+    error = "The host's run loop refused the editor's wake-up descriptor.";
+    loop.reset();
+    dropHandler();
+    ::close(state->wakeFd);
     return nullptr;
   }
   state->host = hostLoop;
   hostLoop->addRef();
-  state->wakeHandler = new CFdHandler(state.get(), WakeWatchId);
-  if (hostLoop->registerEventHandler(state->wakeHandler, state->wakeFd) != kResultOk) {
-    error = "The host's run loop refused the editor's wake-up descriptor.";
-    state->wakeHandler->state = nullptr;
-    state->wakeHandler->release();
-    ::close(state->wakeFd);
-    hostLoop->release();
-    return nullptr;
-  }
-  std::unique_ptr<CHostRunLoop> loop(new CHostRunLoop(std::move(state)));
+  state->wakeHandler = handler;
   loop->m_state->self = loop.get();
   CRunLoop::setCurrent(loop.get());
   return loop;
@@ -290,6 +304,9 @@ CHostRunLoop::CHostRunLoop(std::shared_ptr<CState> state) : m_state(std::move(st
 CHostRunLoop::~CHostRunLoop() {
   detachRefs();
   CState& s = *m_state;
+  // A loop whose start failed (`create`) holds nothing of the host's and no descriptor.
+  if (s.host == nullptr)
+    return;
   {
     std::lock_guard<std::mutex> lock(s.queueMutex);
     s.closed = true;

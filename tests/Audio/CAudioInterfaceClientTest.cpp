@@ -400,10 +400,14 @@ TEST(InterfaceClient, RepliesForUnknownListenersAreIgnored) {
   EXPECT_EQ(bridge.infos, std::vector<bool>{false}); // not described
   bridge.infos.clear();
   g_commands.clear();
+  EXPECT_EQ(rig.base->ParamListeners.getCount(), 1);
   rig.client->unlistenParam(id);
-  rig.client->unlistenParam(999); // never handed out: nothing is sent, nothing fails
+  rig.client->unlistenParam(999); // never handed out: nothing fails
   rig.client->unlistenParam(id);
-  EXPECT_EQ(g_commands, std::vector<std::string>{"unlisten-param 1"});
+  // Forgotten on the audio side at once, without a message (a client that lets go of its listeners
+  // asks for no block).
+  EXPECT_TRUE(g_commands.empty());
+  EXPECT_EQ(rig.base->ParamListeners.getCount(), 0);
   std::vector<double> const value{0.5};
   qel::CAudioParamChangeData change = qeltest::change(0, 0, value, true);
   Reply update("update-param");
@@ -535,7 +539,7 @@ TEST(InterfaceClient, AKnobDragIsOneUndoStepWithOneEditBracketPerElement) {
   EXPECT_EQ(qeltest::groupOf(sync.getStorage(), 1), (std::vector<double>{0.5, 0.5}));
 }
 
-TEST(InterfaceClient, ReleaseUnlistensEveryKindInIdOrder) {
+TEST(InterfaceClient, ReleaseForgetsEveryKindOfListenerOnTheAudioSide) {
   Rig rig;
   rig.define("plugin.a", Groups{{0.5}});
   rig.define("plugin.b", Groups{{0.5}});
@@ -548,11 +552,14 @@ TEST(InterfaceClient, ReleaseUnlistensEveryKindInIdOrder) {
   for (char const* name : {"meter", "scope", "spectrum"})
     rig.client->listenViz(-1, CString(name));
   EXPECT_EQ(rig.base->ParamListeners.getCount(), 2);
+  EXPECT_EQ(rig.base->RegistryListeners.getCount(), 1);
+  EXPECT_EQ(rig.base->VizListeners.getCount(), 3);
   g_commands.clear();
   rig.client->release();
-  EXPECT_EQ(g_commands, (std::vector<std::string>{"unlisten-viz 1", "unlisten-viz 2", "unlisten-viz 3", "unlisten-param 1",
-                                                  "unlisten-param 2", "unlisten-registry 1"}));
+  EXPECT_TRUE(g_commands.empty()); // no message: nothing asked for
   EXPECT_EQ(rig.base->ParamListeners.getCount(), 0);
+  EXPECT_EQ(rig.base->RegistryListeners.getCount(), 0);
+  EXPECT_EQ(rig.base->VizListeners.getCount(), 0);
   EXPECT_EQ(rig.connector->ClientObject, nullptr);
 }
 
@@ -782,9 +789,10 @@ TEST(AudioInterfaceClient, VisualisationListenersAndRequests) {
   rig.client->requestVizData(30.0);
   rig.client->requestExportSlotNames();
   EXPECT_EQ(firstLine(rig.client->runEvent(CString("import-channel-labels"))), "");
-  EXPECT_EQ(g_commands, (std::vector<std::string>{"listen-viz -1 meter 1", "listen-viz 5 meter 2", "unlisten-viz 1",
+  EXPECT_EQ(g_commands, (std::vector<std::string>{"listen-viz -1 meter 1", "listen-viz 5 meter 2",
                                                   "request-viz-data 0 30", "request-export-slot-names 0",
                                                   "import-channel-labels"}));
+  EXPECT_EQ(rig.base->VizListeners.getCount(), 1); // the first forgotten on the audio side
 }
 
 TEST(AudioInterfaceClientConcurrent, SampleRateFromTheCoreOnAnotherThreadReplacesOlderOnes) {

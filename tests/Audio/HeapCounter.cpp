@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -22,7 +23,40 @@ void countCall() {
   s_heapCalls.fetch_add(1, std::memory_order_relaxed);
   ++t_heapCalls;
 }
+
+// The refusal armed on this thread: requests counted while armed, and the one to refuse (0: none).
+thread_local bool t_refusalArmed = false;
+thread_local long t_requests = 0;
+thread_local long t_refuseAt = 0;
+thread_local bool t_refuseFromThereOn = false;
+
+// Counts a request while armed; true when it is to be refused.
+[[maybe_unused]] bool refuseRequest() {
+  if (!t_refusalArmed)
+    return false;
+  long const n = ++t_requests;
+  return t_refuseAt > 0 && (n == t_refuseAt || (t_refuseFromThereOn && n > t_refuseAt));
+}
 } // namespace
+
+qeltest::RefuseHeapRequests::RefuseHeapRequests(long kth, bool andEveryOneAfter) {
+  t_requests = 0;
+  t_refuseAt = kth > 0 ? kth : 0;
+  t_refuseFromThereOn = andEveryOneAfter;
+  t_refusalArmed = true;
+}
+qeltest::RefuseHeapRequests::~RefuseHeapRequests() {
+  t_refusalArmed = false;
+  t_refuseAt = 0;
+}
+long qeltest::RefuseHeapRequests::asked() const { return t_requests; }
+bool qeltest::RefuseHeapRequests::canRefuse() {
+#if QEL_HEAP_COUNTER_SANITIZER_HOOKS
+  return false;
+#else
+  return true;
+#endif
+}
 
 long qeltest::heapCallCount() { return s_heapCalls.load(std::memory_order_relaxed); }
 long qeltest::heapCallCountOnThisThread() { return t_heapCalls; }
@@ -103,22 +137,40 @@ void __real_free(void* block);
 
 void* __wrap_malloc(size_t size) {
   countCall();
+  if (refuseRequest()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
   return __real_malloc(size);
 }
 void* __wrap_calloc(size_t count, size_t size) {
   countCall();
+  if (refuseRequest()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
   return __real_calloc(count, size);
 }
 void* __wrap_realloc(void* block, size_t size) {
   countCall();
+  if (refuseRequest()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
   return __real_realloc(block, size);
 }
 int __wrap_posix_memalign(void** block, size_t alignment, size_t size) {
   countCall();
+  if (refuseRequest())
+    return ENOMEM;
   return __real_posix_memalign(block, alignment, size);
 }
 void* __wrap_aligned_alloc(size_t alignment, size_t size) {
   countCall();
+  if (refuseRequest()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
   return __real_aligned_alloc(alignment, size);
 }
 // Giving nothing back (a null block) touches no heap.

@@ -28,4 +28,20 @@ long heapCallCountOnThisThread();
 // compiled code, and a throw. Empty when it sees them all.
 std::string heapCallsNotSeen();
 
+// The system heap refusing this thread's requests (malloc and its companions, operator new) while an
+// object of this class lives, as a system without memory does: the k-th request from then on (1 is
+// the first), or with `andEveryOneAfter` that one and every later one; k 0 only counts. Only the
+// plain build can refuse (`canRefuse`): the sanitizers' runtimes own the heap there, and nothing is
+// refused or counted.
+class RefuseHeapRequests {
+public:
+  explicit RefuseHeapRequests(long kth, bool andEveryOneAfter = false);
+  ~RefuseHeapRequests();
+  RefuseHeapRequests(RefuseHeapRequests const&) = delete;
+  RefuseHeapRequests& operator=(RefuseHeapRequests const&) = delete;
+  static bool canRefuse();
+  // The requests this thread made while this object lived, refused or not.
+  long asked() const;
+};
+
 } // namespace qeltest

@@ -9,6 +9,7 @@
 #include "Core/CApplication.h"
 #include "LayoutTestSupport.h"
 #include "Support/ConsoleCapture.h"
+#include "Support/RefuseBlocks.h"
 
 namespace {
 
@@ -276,19 +277,27 @@ TEST(CViewAreaTest, FreePositionsAreRoundedOnlyAwayFromUnitScale) {
   }
 }
 
-TEST(CViewAreaTest, DestroyingAChildEmptiesWhatReadIt) {
+// A child's going asks for no block (it runs in destructors, also while a refused block unwinds a
+// load): its parent is marked, and the next pass arranges it.
+TEST(CViewAreaTest, DestroyingAChildEmptiesWhatReadItAskingForNoBlock) {
   LayoutTree tree;
   CViewArea* root = addRoot(tree, 100, 100);
   CViewArea* child = tree.add(root, CViewArea::PlacementLeft, 30, 10);
   ASSERT_TRUE(runPass(root));
   ASSERT_EQ(value(root, CViewArea::VarCompactW), 30.0f);
-  tree.remove(child);
+  {
+    qeltest::RefuseBlocks refuse;
+    tree.remove(child);
+    EXPECT_EQ(refuse.asked(), 0);
+  }
   EXPECT_EQ(root->Children.getCount(), 0);
   EXPECT_EQ(root->getSystem()->getCodeLength(root->VarIndex[CViewArea::VarCompactW]), 0);
   EXPECT_EQ(value(root, CViewArea::VarCompactW), 0.0f);
   ASSERT_TRUE(root->getSystem()->hasRearranges());
-  EXPECT_EQ((*root->getSystem()->getRearrangeList())[0], root);
+  EXPECT_TRUE(root->RearrangeMarked);
   ASSERT_TRUE(runPass(root));
+  EXPECT_FALSE(root->RearrangeMarked);
+  EXPECT_FALSE(root->getSystem()->hasRearranges());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -424,11 +424,15 @@ TEST_F(TextInput, TabWrapsAroundTheGroupSkippingHiddenAndDisabledViews) {
   ASSERT_EQ(key(alone, CTextEditor::kKeyTab), 0);
   EXPECT_EQ(focused, "");
   EXPECT_EQ(heard(), std::vector<std::string>{"change-key-focus "});
-  // A released view leaves its group.
+  // A released view's name stays in its group's list (its going asks for no block), and the round
+  // passes over it: Shift+Tab from d goes by the gone c and the hidden b to a.
   auto* listObject = qel::detail::objectAs<qel::CValueList>(kit.root->findObjectInternal(a->tabGroupListPath));
   ASSERT_NE(listObject, nullptr);
   c->release();
-  EXPECT_EQ(listObject->getValues(false).getCount(), 3);
+  EXPECT_EQ(listObject->getValues(false).getCount(), 4);
+  ASSERT_EQ(focus(d), 0);
+  ASSERT_EQ(key(d, CTextEditor::kKeyTab, true), 0);
+  EXPECT_EQ(focused, "main.a");
 }
 
 // ---------------------------------------------------------------------------------------------
