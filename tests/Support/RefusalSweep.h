@@ -11,8 +11,11 @@
 //                           a run for each processor, the ordinary suite's one
 // scripts/refusal-sweep.sh runs the whole sweep.
 
+#include <execinfo.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -92,6 +95,29 @@ inline double childrenProcessorSeconds() {
   ::getrusage(RUSAGE_CHILDREN, &used);
   return double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
          double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QELTEST_SANITIZED_RUNTIME 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QELTEST_SANITIZED_RUNTIME 1
+#endif
+#endif
+
+// A run that a signal ends writes where it was (the program's offsets, for addr2line) before it
+// ends; a sanitizer's build writes its own report instead.
+inline void tellWhereOnCrash() {
+#ifndef QELTEST_SANITIZED_RUNTIME
+  for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
+    std::signal(sig, [](int received) {
+      void* frames[48];
+      int const depth = ::backtrace(frames, 48);
+      ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+      std::signal(received, SIG_DFL);
+      std::raise(received);
+    });
+#endif
 }
 
 } // namespace qeltest

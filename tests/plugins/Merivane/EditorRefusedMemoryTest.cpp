@@ -136,28 +136,6 @@ void openAndClose(Opened& e, char const* when) {
   check(left.empty(), "the editor closed with memory left" + left + at);
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define EDITOR_REFUSED_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define EDITOR_REFUSED_SANITIZED 1
-#endif
-
-// A child that a signal ends writes where it was (for addr2line); a sanitizer writes its own.
-void tellWhereOnCrash() {
-#ifndef EDITOR_REFUSED_SANITIZED
-  for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
-    std::signal(sig, [](int received) {
-      void* frames[48];
-      int const depth = ::backtrace(frames, 48);
-      ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);
-      std::signal(received, SIG_DFL);
-      std::raise(received);
-    });
-#endif
-}
 
 std::string childEnd(qeltest::ForkedChild& child) {
   if (!child.endsWithin(300))
@@ -179,7 +157,7 @@ TEST(EditorRefusedMemory, AnOpenEditorClosesWithEveryBlockRefused) {
   qeltest::ForkedChild child;
   ASSERT_TRUE(child.started());
   if (child.isChild()) {
-    tellWhereOnCrash();
+    qeltest::tellWhereOnCrash();
     qeltest::HostedComponent hosted;
     if (!hosted.ok)
       ::_exit(2);
@@ -300,7 +278,7 @@ void courseOf(Row const& row) {
 }
 
 [[noreturn]] void course(Row const& row) {
-  tellWhereOnCrash();
+  qeltest::tellWhereOnCrash();
   try {
     courseOf(row);
   } catch (std::exception const& e) {

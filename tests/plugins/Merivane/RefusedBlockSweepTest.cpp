@@ -280,29 +280,6 @@ void checkAfter(Hosted& hosted, std::set<std::string> const& before) {
         "the next change did not reach the audio side");
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SWEEP_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SWEEP_SANITIZED 1
-#endif
-
-// A child that a signal ends writes where it was (the program's offsets, for addr2line) before
-// it ends; a sanitizer's build writes its own report instead.
-void tellWhereOnCrash() {
-#ifndef SWEEP_SANITIZED
-  for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
-    std::signal(sig, [](int received) {
-      void* frames[48];
-      int const depth = ::backtrace(frames, 48);
-      ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);
-      std::signal(received, SIG_DFL);
-      std::raise(received);
-    });
-#endif
-}
 
 // The course of a worker: the set-up of the call with every block given, then, in each run forked
 // from there, the call with its k-th block refused (0: none) and the checks after it; the blocks
@@ -310,7 +287,7 @@ void tellWhereOnCrash() {
 void courseOf(Row const& row);
 
 [[noreturn]] void course(Row const& row) {
-  tellWhereOnCrash();
+  qeltest::tellWhereOnCrash();
   try {
     courseOf(row);
   } catch (std::exception const& e) {
