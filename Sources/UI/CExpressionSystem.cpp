@@ -193,6 +193,10 @@ void CExpressionSystem::removeReferrer(int target, int referrer) noexcept {
 }
 
 void CExpressionSystem::processVariableReferrers(int index, bool remove) {
+  if (remove) {
+    unhookFromPushed(index);
+    return;
+  }
   if (!isRegistered(index))
     return;
   CVariable const* variable = slot(index);
@@ -202,11 +206,7 @@ void CExpressionSystem::processVariableReferrers(int index, bool remove) {
     if (op == OpPushConstant) {
       ++i;
     } else if (op == OpPushVariable && i + 1 < length) {
-      int const pushed = variable->Code[++i];
-      if (remove)
-        removeReferrer(pushed, index);
-      else
-        addReferrer(pushed, index);
+      addReferrer(variable->Code[++i], index);
     }
   }
 }
