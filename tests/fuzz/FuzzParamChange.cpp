@@ -223,7 +223,7 @@ void throughInterfaceBase(uint8_t const* data, size_t size) {
   dropHistory(core);
   qel::CAudioParamCollector* collector = core.ProcessEnv.paramCollector;
   qel::CAudioEventList* pending = collector->takePendingEvents();
-  collector->distributeEvents(pending);
+  FUZZ_CHECK(collector->distributeEvents(pending));
   collector->releaseEventList(pending);
 }
 
