@@ -192,37 +192,35 @@ void CExpressionSystem::removeReferrer(int target, int referrer) noexcept {
   }
 }
 
+namespace {
+
+// Calls `f` with each variable that a variable's code pushes, in code order; asks for nothing.
+template <class Variable, class F>
+void forEachPushed(Variable const& variable, F&& f) {
+  int const length = variable.CodeLength;
+  for (int i = 0; i < length; ++i) {
+    uint16_t const op = variable.Code[i];
+    if (op == CExpressionSystem::OpPushConstant)
+      ++i;
+    else if (op == CExpressionSystem::OpPushVariable && i + 1 < length)
+      f(int(variable.Code[++i]));
+  }
+}
+
+} // namespace
+
 void CExpressionSystem::processVariableReferrers(int index, bool remove) {
   if (remove) {
     unhookFromPushed(index);
     return;
   }
-  if (!isRegistered(index))
-    return;
-  CVariable const* variable = slot(index);
-  int const length = variable->CodeLength;
-  for (int i = 0; i < length; ++i) {
-    uint16_t const op = variable->Code[i];
-    if (op == OpPushConstant) {
-      ++i;
-    } else if (op == OpPushVariable && i + 1 < length) {
-      addReferrer(variable->Code[++i], index);
-    }
-  }
+  if (isRegistered(index))
+    forEachPushed(*slot(index), [&](int pushed) { addReferrer(pushed, index); });
 }
 
 void CExpressionSystem::unhookFromPushed(int index) noexcept {
-  if (!isRegistered(index))
-    return;
-  CVariable const* variable = slot(index);
-  int const length = variable->CodeLength;
-  for (int i = 0; i < length; ++i) {
-    uint16_t const op = variable->Code[i];
-    if (op == OpPushConstant)
-      ++i;
-    else if (op == OpPushVariable && i + 1 < length)
-      removeReferrer(variable->Code[++i], index);
-  }
+  if (isRegistered(index))
+    forEachPushed(*slot(index), [&](int pushed) { removeReferrer(pushed, index); });
 }
 
 void CExpressionSystem::dropCode(CVariable& variable) noexcept {
