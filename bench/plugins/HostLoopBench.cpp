@@ -245,6 +245,24 @@ HostedInstance* hostFor(benchmark::State& state, int block, int channels, int kH
 }
 
 // args: block length, channels, sample rate in kHz, meters on
+// Whether the last block put out the input delayed by one second: the input repeats every block,
+// so with a delay of a whole number of blocks' worth the output is the input rotated by the delay
+// (float to double and back is exact). Says so in the state where it did not.
+bool putOutTheInputDelayedByOneSecond(benchmark::State& state, HostedInstance const& host, int channels, int block,
+                                      double rate) {
+  long const delay = long(rate);
+  for (int c = 0; c < channels; ++c) {
+    for (int i = 0; i < block; ++i) {
+      float const expected = host.ins[size_t(c)][size_t(((i - delay) % block + block) % block)];
+      if (host.outs[size_t(c)][size_t(i)] != expected) {
+        state.SkipWithError("the output is not the input delayed by one second");
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 void BM_HostLoop(benchmark::State& state) {
   int const block = int(state.range(0));
   int const channels = int(state.range(1));
@@ -267,18 +285,8 @@ void BM_HostLoop(benchmark::State& state) {
   QEL_BENCH_TOGGLE_COUNTING();
   if (QEL_BENCH_UNDER_VALGRIND())
     std::fprintf(stderr, "timed-blocks %ld\n", long(state.iterations()));
-  // The input repeats every block, so with a delay of a whole number of blocks' worth the output
-  // is the input rotated by the delay (float to double and back is exact).
-  long const delay = long(rate);
-  for (int c = 0; c < channels; ++c) {
-    for (int i = 0; i < block; ++i) {
-      float const expected = host.ins[size_t(c)][size_t(((i - delay) % block + block) % block)];
-      if (host.outs[size_t(c)][size_t(i)] != expected) {
-        state.SkipWithError("the output is not the input delayed by one second");
-        return;
-      }
-    }
-  }
+  if (!putOutTheInputDelayedByOneSecond(state, host, channels, block, rate))
+    return;
   state.counters["ns_per_ch_sample"] =
       benchmark::Counter(double(state.iterations()) * block * channels, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -365,16 +373,8 @@ void BM_HostLoopChange(benchmark::State& state) {
   }
   if (QEL_BENCH_UNDER_VALGRIND())
     std::fprintf(stderr, "timed-blocks %ld\n", long(state.iterations()));
-  long const delay = long(rate);
-  for (int c = 0; c < 2; ++c) {
-    for (int i = 0; i < block; ++i) {
-      float const expected = host.ins[size_t(c)][size_t(((i - delay) % block + block) % block)];
-      if (host.outs[size_t(c)][size_t(i)] != expected) {
-        state.SkipWithError("the output is not the input delayed by one second");
-        return;
-      }
-    }
-  }
+  if (!putOutTheInputDelayedByOneSecond(state, host, 2, block, rate))
+    return;
   state.counters["ns_per_ch_sample"] =
       benchmark::Counter(double(state.iterations()) * block * 2, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
