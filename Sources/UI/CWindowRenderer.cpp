@@ -68,21 +68,31 @@ bool CWorkerThread::isBusy(long& error) {
   return false;
 }
 
-void CWorkerThread::waitIdle(long& error) {
+bool CWorkerThread::waitIdle(long& error) {
   std::unique_lock<std::mutex> lock(m_stateMutex);
   m_idle.wait(lock, [this] { return !m_busy; });
   error = m_lastError;
   m_lastError = 0;
+  bool const refused = m_refused;
+  m_refused = false;
+  return !refused;
 }
 
 long CWorkerThread::execute() {
   while (waitForUpdate()) {
-    long const err = performWork();
+    long err = 0;
+    bool refused = false;
+    try {
+      err = performWork();
+    } catch (std::bad_alloc const&) {
+      refused = true; // told to the waiter, which raises it where a refusal is heard
+    }
     {
       std::lock_guard<std::mutex> lock(m_stateMutex);
       if (m_lastError)
         isError(m_lastError); // never collected: logged and freed, the newer one counts
       m_lastError = err;
+      m_refused = m_refused || refused;
       m_busy = false;
     }
     m_idle.notify_all();
@@ -442,27 +452,45 @@ long CWindowRenderer::render() {
       workers[i]->start();
   }
   long result = 0;
-  bool isLeft = true;
-  while (isLeft) {
-    if (long err = renderNextSector(isLeft)) {
-      result = err;
-      break;
-    }
-  }
-  if (isWoken) {
-    // Nothing returns while a worker may still draw, also after an error: the sectors and the
-    // views they read must stay untouched until every worker is idle.
+  bool refused = false; // a block refused to a worker, raised here once all are idle
+  // Nothing leaves while a worker may still draw, also after an error or a block refused on this
+  // thread (std::bad_alloc, which may unwind a description load that releases the very views the
+  // workers read): the sectors and the views must stay untouched until every worker is idle.
+  auto const waitForWorkers = [&] {
+    if (!isWoken)
+      return;
     for (int i = 0; i < workers.getCount(); ++i) {
       long workerError = 0;
-      workers[i]->waitIdle(workerError);
+      if (!workers[i]->waitIdle(workerError))
+        refused = true;
       if (!workerError)
         continue;
-      if (result)
-        isError(workerError); // one error ends the frame; the others are logged
-      else
+      if (!result) {
         result = workerError;
+        continue;
+      }
+      try {
+        isError(workerError); // one error ends the frame; the others are logged
+      } catch (std::bad_alloc const&) {
+        refused = true; // the next worker is still waited for
+      }
     }
+  };
+  try {
+    bool isLeft = true;
+    while (isLeft) {
+      if (long err = renderNextSector(isLeft)) {
+        result = err;
+        break;
+      }
+    }
+  } catch (...) {
+    waitForWorkers();
+    throw;
   }
+  waitForWorkers();
+  if (refused)
+    throw std::bad_alloc();
   if (result)
     return QEL_PASS_ERROR(result, getFullName());
   for (int i = 0; i < sectorMap->renderedList.getCount(); ++i)

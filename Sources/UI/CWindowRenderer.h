@@ -14,8 +14,9 @@
 //   whole, to the surface. Painting never draws views and drawing never happens inside a paint.
 //
 // What it promises:
-// - A frame never returns before every worker is idle, also when a worker reports an error, so
-//   nothing draws into a sector after the frame that took it.
+// - A frame never returns before every worker is idle, also when a worker reports an error or a
+//   block is refused on any of its threads (std::bad_alloc, raised on the user-interface thread),
+//   so nothing draws into a sector, or reads a view, after the frame that took it.
 // - Views are prepared (colour state, `prepareDraw`) only on the user-interface thread, once per
 //   frame; the workers only read views while they draw them, each into a sector of its own.
 // - The workers live from `init` to the destructor, which joins every one of them before anything
@@ -108,8 +109,10 @@ public:
   // Whether the worker is still working; when it is not, `error` receives its last result, which
   // is handed out once. Never waits.
   bool isBusy(long& error);
-  // Sleeps until the worker is idle, then hands out its last result as `isBusy` does.
-  void waitIdle(long& error);
+  // Sleeps until the worker is idle, then hands out its last result as `isBusy` does; false when
+  // its work since the last wait was refused a block (std::bad_alloc, which ends that work alone:
+  // the thread lives on), which the waiter raises on its own thread.
+  [[nodiscard]] bool waitIdle(long& error);
   // How often `start` woke the worker (user-interface thread only).
   int getStartCount() const { return m_startCount; }
 
@@ -117,6 +120,7 @@ private:
   std::mutex m_stateMutex;
   std::condition_variable m_idle;
   bool m_busy = false;
+  bool m_refused = false;
   long m_lastError = 0;
   int m_startCount = 0;
 };

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <thread>
@@ -90,7 +91,12 @@ public:
     }
     if (output.empty())
       return what + "; it wrote nothing to its standard error";
-    size_t constexpr kTail = 4000;
+    // A sanitizer's report says what went wrong, and where, at its head: it is shown from there.
+    size_t constexpr kTail = 4000, kReport = 12000;
+    size_t const report = sanitizer ? std::min(output.find("==ERROR:"), output.find("runtime error:")) : output.npos;
+    if (report != output.npos && report + kTail < output.size())
+      return what + "; its standard error, from the report on:\n" + output.substr(report, kReport) +
+             (output.size() - report > kReport ? "\n..." : "");
     return what + "; its standard error " +
            (output.size() > kTail ? "ends:\n..." + output.substr(output.size() - kTail) : "reads:\n" + output);
   }

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/CThread.h"
@@ -383,6 +386,87 @@ TEST_F(Renderer, WorkersWakeFromTheThresholdOfDirtySectorsOn) {
     }
     root->release();
     placements.clear();
+  }
+}
+
+// A view whose draw is refused a block (std::bad_alloc) on the thread the case names. Each draw
+// first waits until the other side (the user-interface thread, a worker) has begun one of its own,
+// and a worker's then takes a while, so that a refusal meets the other side halfway through.
+class RefusingView : public CView {
+public:
+  static CObject* create() { return new RefusingView; }
+  bool prepareDraw() override { return true; }
+  void draw(CSector const&) override {
+    bool const isUiThread = qel::platform::currentThread() == uiThread;
+    (isUiThread ? uiBegan : workerBegan)->store(true);
+    if (isUiThread ? refuseOnUiThread : refuseOnWorker)
+      throw std::bad_alloc();
+    ++*drawing;
+    std::atomic<bool> const& other = isUiThread ? *workerBegan : *uiBegan;
+    for (int i = 0; i < 10000 && !other.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!isUiThread)
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    --*drawing;
+    ++*drawn;
+  }
+  qel::platform::ThreadHandle uiThread{};
+  bool refuseOnUiThread = false, refuseOnWorker = false;
+  std::atomic<bool>* uiBegan = nullptr;
+  std::atomic<bool>* workerBegan = nullptr;
+  std::atomic<int>* drawing = nullptr; // views being drawn right now
+  std::atomic<int>* drawn = nullptr;
+};
+
+// A block refused while a frame draws, on the user-interface thread or on a worker, ends the frame
+// with the refusal on the user-interface thread, and only once no worker draws any more: its
+// caller may release the views at once (a description load that unwinds). The workers live on and
+// the next frame draws.
+TEST_F(Renderer, ABlockRefusedWhileAFrameDrawsEndsItOnlyOnceNoWorkerDraws) {
+  rig.add("test:refusing-view", &RefusingView::create, &CView::registerHandlers);
+  for (bool const onWorker : {false, true}) {
+    SCOPED_TRACE(onWorker ? "refused on a worker" : "refused on the user-interface thread");
+    ASSERT_NE(window(1024, 128, {{"num-threads", "2"}, {"test-timers", "render-timer"}}), nullptr) << lastError;
+    qel::CWindowRendererProbe::setWorkerThreshold(*renderer, 2);
+    std::atomic<bool> uiBegan{false}, workerBegan{false};
+    std::atomic<int> drawing{0}, drawn{0};
+    std::vector<RefusingView*> cells;
+    for (int i = 0; i < 8; ++i) {
+      CObject* made = nullptr;
+      ASSERT_EQ(rig.build(root, "test:refusing-view", ("cell" + std::to_string(i)).c_str(), {}, &made), "");
+      auto* cell = qel::detail::objectAs<RefusingView>(made);
+      cell->uiThread = qel::platform::currentThread();
+      cell->uiBegan = &uiBegan;
+      cell->workerBegan = &workerBegan;
+      cell->drawing = &drawing;
+      cell->drawn = &drawn;
+      cell->refuseOnUiThread = !onWorker;
+      cell->refuseOnWorker = onWorker;
+      cells.push_back(cell);
+    }
+    ASSERT_EQ(root->updateDelayedOperations(), 0);
+    for (int i = 0; i < 8; ++i)
+      place(cells[size_t(i)], CRectangle{i * 128.0, 0, 128, 128});
+    ASSERT_EQ(root->sectorMap->resize(root, 1024, 128), 0);
+    bool refused = false;
+    try {
+      (void)frame();
+    } catch (std::bad_alloc const&) {
+      refused = true;
+      EXPECT_EQ(drawing.load(), 0) << "the frame ended while a worker still drew";
+    }
+    EXPECT_TRUE(refused) << "the refusal did not reach the frame's caller";
+    for (int i = 0; i < renderer->getWorkerCount(); ++i)
+      EXPECT_TRUE(renderer->getWorker(i)->isRunning());
+    // With memory again, every cell draws.
+    for (RefusingView* cell : cells) {
+      cell->refuseOnUiThread = cell->refuseOnWorker = false;
+      cell->redrawAll();
+    }
+    drawn = 0;
+    ASSERT_EQ(frame(), 0);
+    EXPECT_EQ(drawn.load(), 8);
+    root->release();
   }
 }
 

@@ -196,43 +196,14 @@ struct Row {
   Call call;
   Refuser refuser;
   bool fromThereOn; // every request from the k-th on, else the k-th alone
-  // A fault still open on this call, and the signs by which a child's report shows it: the ordinary
-  // suite reports such children and says why, without failing; QEL_REFUSAL_SWEEP=open or all fails
-  // on them. A child that fails in any other way fails the row.
-  char const* open = nullptr;
-  char const* openSign = nullptr;
 };
-
-// Where one of the open's last few heap requests is refused, the C library later finds its heap
-// damaged (as the tree's description unwinds) and aborts. Its messages, any of them a sign.
-char const* const kHeapDamaged = "the C library finds its heap damaged where one of the open's last few heap requests is refused";
-char const* const kHeapDamagedSigns = "malloc_consolidate()|free(): |corrupted|fastbin|double free";
-
-// Whether a run's end shows the row's open fault: one of its signs (separated by '|').
-bool showsOpenFault(Row const& row, std::string const& ended) {
-  if (row.open == nullptr)
-    return false;
-  std::string const signs = row.openSign;
-  size_t from = 0;
-  for (;;) {
-    size_t const bar = signs.find('|', from);
-    std::string const sign = signs.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
-    if (!sign.empty() && ended.find(sign) != std::string::npos)
-      return true;
-    if (bar == std::string::npos)
-      return false;
-    from = bar + 1;
-  }
-}
 
 std::vector<Row> const& rows() {
   static std::vector<Row> const all = {
       {"attached, the k-th block refused", Call::Attached, Refuser::Blocks, false},
       {"attached, every block from the k-th on refused", Call::Attached, Refuser::Blocks, true},
-      {"attached, the k-th heap request refused", Call::Attached, Refuser::SystemHeap, false, kHeapDamaged,
-       kHeapDamagedSigns},
-      {"attached, every heap request from the k-th on refused", Call::Attached, Refuser::SystemHeap, true, kHeapDamaged,
-       kHeapDamagedSigns},
+      {"attached, the k-th heap request refused", Call::Attached, Refuser::SystemHeap, false},
+      {"attached, every heap request from the k-th on refused", Call::Attached, Refuser::SystemHeap, true},
       {"removed, the k-th block refused", Call::Removed, Refuser::Blocks, false},
       {"removed, every block from the k-th on refused", Call::Removed, Refuser::Blocks, true},
       {"removed, the k-th heap request refused", Call::Removed, Refuser::SystemHeap, false},
@@ -325,7 +296,7 @@ TEST_P(EditorRefusedMemorySweep, TheHostLivesAndTheEditorIsAsAnswered) {
   double const cpuAtStart = qeltest::childrenProcessorSeconds();
   long count = -1;
   std::vector<long> ks;
-  std::string failed, known;
+  std::string failed;
   int died = 0;
   {
     qeltest::RefusalWorkers workers([&row] { editorrefused::course(row); }, editorrefused::childEnd);
@@ -337,10 +308,6 @@ TEST_P(EditorRefusedMemorySweep, TheHostLivesAndTheEditorIsAsAnswered) {
     for (qeltest::RefusalRun const& run : workers.run(ks)) {
       if (run.ended.empty())
         continue;
-      if (!qeltest::refusalSweepRunsOpenRows() && editorrefused::showsOpenFault(row, run.ended)) {
-        known += " " + std::to_string(run.k);
-        continue;
-      }
       ++died;
       if (failed.size() < 20000)
         failed += "\n--- request " + std::to_string(run.k) + " of " + std::to_string(count) + " refused" +
@@ -352,8 +319,6 @@ TEST_P(EditorRefusedMemorySweep, TheHostLivesAndTheEditorIsAsAnswered) {
               row.name, count, row.refuser == editorrefused::Refuser::Blocks ? "blocks" : "requests", ks.size(), died,
               cpu, cpu / double(ks.size() + 1),
               qeltest::RefusalWorkers::jobsFor(ks.size()));
-  if (!known.empty())
-    std::printf("[ editor   ] open at k%s: %s\n", known.c_str(), row.open);
   EXPECT_EQ(died, 0) << failed;
   // An open asks, so its row refuses something; a close may ask for nothing at all.
   if (row.call == editorrefused::Call::Attached) {
