@@ -163,7 +163,7 @@ void CAudioHostAutomation::apply(int index, double value) {
   applyAfter(index, value, held.MadeAfter);
 }
 
-void CAudioHostAutomation::applyAfter(int index, double value, uint32_t seen) {
+void CAudioHostAutomation::applyAfter(int index, double value, uint32_t seen, bool again) {
   CTarget const& target = Targets[index];
   CAudioParamStorage* mirror = target.Mirror;
   double room[CAudioEventPool::kInlineValues];
@@ -176,8 +176,8 @@ void CAudioHostAutomation::applyAfter(int index, double value, uint32_t seen) {
   // An element that already holds the value changes nothing for the processes.
   int const g = change.Group;
   int const e = change.FirstElement;
-  bool const same = change.ElementCount == 1 && g < mirror->getGroupCount() && e < mirror->getElementCount(g) &&
-                    mirror->getValues(g)[e] == room[0];
+  bool const same = !again && change.ElementCount == 1 && g < mirror->getGroupCount() &&
+                    e < mirror->getElementCount(g) && mirror->getValues(g)[e] == room[0];
   if (!same) {
     if (!hand(target.Param, change)) {
       Queue.post(TargetCount + index, value, seen);
@@ -237,7 +237,7 @@ void CAudioHostAutomation::applyHeldBack() {
     CHeld& held = Held[size_t(index)];
     held.Due = false;
     if (!held.Overtaken)
-      applyAfter(index, held.Value, held.MadeAfter);
+      applyAfter(index, held.Value, held.MadeAfter, true);
     held.Overtaken = false;
   }
 }

@@ -145,7 +145,10 @@ private:
 
   void derived(CAudioParam* destination, CAudioParamChangeData const& change) override;
   // `apply` for a point newer than the main thread's change numbered `seen` and older than the rest.
-  void applyAfter(int index, double value, uint32_t seen);
+  // A point applied again (`again`) is handed out and derives even where its element holds its
+  // value: the changes that waited may have replaced what it derived (a destination's change made
+  // from the source's older values, handed out after the source's own change).
+  void applyAfter(int index, double value, uint32_t seen, bool again = false);
   // Hands one change to the processes as an event; false when no event could be had.
   [[nodiscard]] bool hand(CAudioParam* param, CAudioParamChangeData const& change);
 

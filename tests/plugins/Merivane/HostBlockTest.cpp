@@ -452,8 +452,6 @@ struct OrderCase {
   std::vector<std::vector<Point>> heldBlocks;
   std::function<void(::CAudioWrapperVST3*)> after;
   std::vector<std::pair<Steinberg::Vst::ParamID, double>> reads;
-  // A fault still open where the hand-out is refused: that run skips the row and says why.
-  char const* openWhenRefused = nullptr;
 };
 
 // How the changes wait through the marked blocks.
@@ -489,9 +487,9 @@ enum class Waiting {
   OrderCase const cases[] = {
       // A host point is newer than what its other threads sent before the block.
       {"a value, then a point", value(delay2, 3), {{at(100, delay2, 7)}}, nothing, {{delay2, digit(7)}}},
-      {"a program, then a point", program, {{at(100, delay2, 7)}}, nothing, {{delay2, digit(7)}},
-       "the delay derived from the digits on the audio side keeps the program's value after the point is applied "
-       "again"},
+      // Where the hand-out is refused after the program's digits, its delay made from the older
+      // digits waits and is handed out after the point: the point applied again derives anew.
+      {"a program, then a point", program, {{at(100, delay2, 7)}}, nothing, {{delay2, digit(7)}}},
       {"a state that regroups, then a point",
        [&](::CAudioWrapperVST3* c) {
          qelvst3test::CTestStream stream(regrouped);
@@ -518,10 +516,6 @@ enum class Waiting {
   std::vector<float> const in[2] = {signal(kBlock, 1), signal(kBlock, 2)};
   for (OrderCase const& row : cases) {
     SCOPED_TRACE(row.name);
-    if (waiting == Waiting::HandOutRefused && row.openWhenRefused != nullptr) {
-      std::printf("[ skipped  ] %s: open: %s\n", row.name, row.openWhenRefused);
-      continue;
-    }
     qeltest::HostedComponent reference, held;
     if (!reference.ok || !held.ok)
       ::_exit(2);
