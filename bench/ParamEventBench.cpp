@@ -40,7 +40,8 @@ public:
       c.ElementCount = 4;
       c.EndOfGroup = true;
       c.Values = zeros;
-      info.DefValues.setElements(c);
+      if (!info.DefValues.setElements(c))
+        std::abort(); // memory is given here: a refusal would measure something else
     }
     for (int i = 0; i < kParams; ++i) {
       params[i] = collector->getParam(qel::CString(("plugin.p" + std::to_string(i)).c_str()));
@@ -76,7 +77,8 @@ public:
     collector->releaseEventList(list);
     for (Process& p : processes) {
       for (qel::CAudioEventListItem* item = p.events.getHead(); item; item = item->next)
-        p.store.setElements(item->event->Change);
+        if (!p.store.setElements(item->event->Change))
+          std::abort();
       p.events.clear();
     }
   }

@@ -117,7 +117,10 @@ void CAudioHostAutomation::bindMirrors() {
       std::unique_ptr<CAudioParamStorage> mirror(new CAudioParamStorage());
       mirror->setInfo(values.getInfo());
       mirror->setDefElements(values.getDefValues().data(), values.getDefValueCount(), &values.getData());
-      for (int g = 0; g < values.getGroupCount(); ++g) {
+      // Where a group is refused its room the parameter has no copy: its points are left to the
+      // main thread, as those of a parameter without a description are.
+      bool copied = true;
+      for (int g = 0; copied && g < values.getGroupCount(); ++g) {
         CAudioParamChangeData change;
         change.Group = g;
         change.FirstElement = 0;
@@ -126,8 +129,10 @@ void CAudioHostAutomation::bindMirrors() {
         change.Info = values.getInfo();
         change.Values = change.ElementCount > 0 ? values.getValues(g) : nullptr;
         change.Data = &values.getData();
-        mirror->setElements(change);
+        copied = mirror->setElements(change);
       }
+      if (!copied)
+        continue;
       Mirrors.add(mirror.get());
       target.Param->AudioMirror = mirror.release();
     }

@@ -28,7 +28,7 @@ void CAudioInterfaceClient::CGroupNamesParamListener::onParamChange(CAudioParamC
   CAudioParamInfo const* info = Owner->groupNamesInfo.get();
   if (!info || change.Info != info->Info)
     return;
-  Owner->groupNamesValues.setElements(change);
+  (void)followChange(Owner->groupNamesValues, change, Owner->getFullName()); // told where refused
 }
 
 // ---------------------------------------------------------------------------------------------

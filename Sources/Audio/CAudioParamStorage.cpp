@@ -9,6 +9,7 @@
 #include "Audio/CAudioParamInfo.h"
 #include "Audio/CAudioRecordLimits.h"
 #include "Audio/Converters/CAudioParamConverter.h"
+#include "Core/CConsole.h"
 #include "Core/CErrorCode.h"
 #include "Core/CMemoryStream.h"
 
@@ -309,7 +310,8 @@ void CAudioParamStorage::copyParamInfo(CAudioParamInfo const& info, int group, i
     if (lastElement != -1 && count > lastElement + 1)
       count = lastElement + 1;
     change.ElementCount = count < 0 ? 0 : count;
-    setElements(change);
+    if (!setElements(change))
+      throw std::bad_alloc(); // a block of the copy refused: heard as every main-thread allocation is
   }
 }
 
@@ -727,6 +729,18 @@ long CAudioParamChangeData::CLoader::load(CInputStream& stream, CAudioParamChang
   record.Values = n * S > 0 ? Values.data() : nullptr;
   record.Data = &Data;
   return 0;
+}
+
+bool followChange(CAudioParamStorage& copy, CAudioParamChangeData const& change, CString const& who) {
+  if (copy.setElements(change))
+    return true;
+  try {
+    logDiagnostic(who, "No memory for a change of group %d: the values shown are the earlier ones until the next",
+                  int(change.Group));
+  } catch (std::bad_alloc const&) {
+    // No room for the line either.
+  }
+  return false;
 }
 
 } // namespace qel

@@ -91,7 +91,7 @@ public:
   // comes with its room (`CAudioParamLayoutRoom`, made where blocks may be asked for) takes a store
   // of it in exchange for this one's contents and asks for no block; without a room, or when the
   // room has none left, the store is made here.
-  bool setElements(CAudioParamChangeData const& change, CAudioParamLayoutRoom* room = nullptr);
+  [[nodiscard]] bool setElements(CAudioParamChangeData const& change, CAudioParamLayoutRoom* room = nullptr);
   // Becomes a copy of the description's default values: all groups (group -1) or one, all
   // elements (lastElement -1) or those up to lastElement.
   void copyParamInfo(CAudioParamInfo const& info, int group, int lastElement);
@@ -205,5 +205,11 @@ private:
 struct CAudioParamStorageP : CAudioParamStorage {
   void* Param = nullptr;
 };
+
+// Main thread: a copy that follows a parameter from outside (an editor's bridge, the group names
+// of the interface client) takes its change; false where a block it needed was refused: the copy
+// is as it was, and the log says whose copy shows the earlier values until a later change of the
+// group reaches it.
+[[nodiscard]] bool followChange(CAudioParamStorage& copy, CAudioParamChangeData const& change, CString const& who);
 
 } // namespace qel

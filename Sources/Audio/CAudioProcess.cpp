@@ -170,27 +170,37 @@ bool CAudioProcess::isProcessLinkBypassed(CAudioProcessLinkDef const* link) cons
 
 // --- events and the rebuild
 
-void CAudioProcess::update() {
-  for (CAudioEventListItem* item = eventList.getHead(); item != nullptr; item = item->next) {
-    CAudioEvent const* event = item->event;
-    for (int i = 0; i < linkStates.getCount(); ++i) {
-      CAudioProcessLinkState* state = linkStates[i];
-      if (state->storage.Param == event->Param && state->update(event->Change, event->Room))
-        linksDirty = true;
-    }
-    for (int i = 0; i < bypassStates.getCount(); ++i) {
-      CAudioProcessBypassState* state = bypassStates[i];
-      if (state->storage.Param == event->Param) {
-        state->update(event->Change, false, event->Room);
-        (state->idles ? idlesDirty : linksDirty) = true;
-      }
-      if (state->andStorage.Param != nullptr && state->andStorage.Param == event->Param) {
-        state->update(event->Change, true, event->Room);
-        (state->idles ? idlesDirty : linksDirty) = true;
-      }
+bool CAudioProcess::applyStates(CAudioEvent const& event) {
+  for (int i = 0; i < linkStates.getCount(); ++i) {
+    CAudioProcessLinkState* state = linkStates[i];
+    if (state->storage.Param != event.Param)
+      continue;
+    CStateChange const change = state->update(event.Change, event.Room);
+    if (change == CStateChange::Refused)
+      return false;
+    linksDirty = linksDirty || change == CStateChange::Changed;
+  }
+  for (int i = 0; i < bypassStates.getCount(); ++i) {
+    CAudioProcessBypassState* state = bypassStates[i];
+    for (bool const second : {false, true}) {
+      void const* param = second ? state->andStorage.Param : state->storage.Param;
+      if (param == nullptr || param != event.Param)
+        continue;
+      if (!state->update(event.Change, second, event.Room))
+        return false;
+      (state->idles ? idlesDirty : linksDirty) = true;
     }
   }
-  eventList.clear();
+  return true;
+}
+
+void CAudioProcess::update() {
+  // A state's copy refused a block keeps its event, and those behind it, for the next chunk: the
+  // states stay as they were until then (one applied already takes the same change again).
+  CAudioEventListItem* item = eventList.getHead();
+  for (; item != nullptr && applyStates(*item->event); item = item->next) {
+  }
+  eventList.dropBefore(item);
   bool rebuilt = false;
   if (linksDirty) {
     // The rebuild makes and destroys processes: where the graph's hold cannot be had it waits for

@@ -164,6 +164,9 @@ public:
   CArray<bool, 32> rebuildDone;
 
 private:
+  // Applies one event to the link and bypass states that follow its parameter; false, with the
+  // states it reached so far changed, where a state's copy was refused a block.
+  [[nodiscard]] bool applyStates(CAudioEvent const& event);
   // Room in every list that a rebuild fills for as many entries as there are records, so that a
   // rebuild on the audio thread grows none of them (set-up thread).
   void reserveRebuildRoom();

@@ -93,8 +93,8 @@ long CAudioProcessBypassStateDef::init() {
   return 0;
 }
 
-void CAudioProcessBypassState::update(CAudioParamChangeData const& change, bool second, CAudioParamLayoutRoom* room) {
-  (second ? andStorage : storage).setElements(change, room);
+bool CAudioProcessBypassState::update(CAudioParamChangeData const& change, bool second, CAudioParamLayoutRoom* room) {
+  return (second ? andStorage : storage).setElements(change, room);
 }
 
 double CAudioProcessBypassState::read(CAudioParamStorage const& store, int32_t element) const {

@@ -69,8 +69,9 @@ public:
 class CAudioProcessBypassState : public CCheckedObject {
 public:
   // Applies the change to the first parameter's copy, or the second's; a layout record with the
-  // room its event carries (`CAudioEvent::Room`).
-  void update(CAudioParamChangeData const& change, bool second, CAudioParamLayoutRoom* room = nullptr);
+  // room its event carries (`CAudioEvent::Room`). False, the copy as it was, where a block it
+  // needed was refused.
+  [[nodiscard]] bool update(CAudioParamChangeData const& change, bool second, CAudioParamLayoutRoom* room = nullptr);
   // Whether the state takes its processes and links out, reading the given element.
   bool isEnabled(int32_t element) const;
 

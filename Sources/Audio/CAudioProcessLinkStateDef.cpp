@@ -16,8 +16,9 @@ long CAudioProcessLinkStateDef::init() {
   return 0;
 }
 
-bool CAudioProcessLinkState::update(CAudioParamChangeData const& change, CAudioParamLayoutRoom* room) {
-  storage.setElements(change, room);
+CStateChange CAudioProcessLinkState::update(CAudioParamChangeData const& change, CAudioParamLayoutRoom* room) {
+  if (!storage.setElements(change, room))
+    return CStateChange::Refused;
   double value = double(kNoState);
   if (storage.isDefined()) {
     int const g = storage.getInfo().IsSingleGroup ? 0 : groupIndex;
@@ -28,9 +29,9 @@ bool CAudioProcessLinkState::update(CAudioParamChangeData const& change, CAudioP
   }
   int32_t const next = roundHalfAwayToInt32(value);
   if (next == state)
-    return false;
+    return CStateChange::Same;
   state = next;
-  return true;
+  return CStateChange::Changed;
 }
 
 } // namespace qel

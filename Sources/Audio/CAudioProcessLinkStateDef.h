@@ -27,13 +27,18 @@ public:
   CString param;
 };
 
+// What a change did to a composite's state: left it, changed it, or nothing at all where the copy
+// was refused a block it needed (the state as it was: its composite keeps the event for a later
+// chunk).
+enum class CStateChange { Same, Changed, Refused };
+
 class CAudioProcessLinkState : public CCheckedObject {
 public:
   static constexpr int32_t kNoState = -99999;
 
   // Applies the change to the copy, a layout record with the room its event carries
-  // (`CAudioEvent::Room`); whether the rounded value changed.
-  bool update(CAudioParamChangeData const& change, CAudioParamLayoutRoom* room = nullptr);
+  // (`CAudioEvent::Room`); whether the rounded value changed, or that the copy was refused.
+  [[nodiscard]] CStateChange update(CAudioParamChangeData const& change, CAudioParamLayoutRoom* room = nullptr);
 
   // Fields, in this order.
   int32_t groupIndex = 0;

@@ -72,7 +72,8 @@ long CParamBridge::onParamInfoChange(CInputStream& stream) {
 void CParamBridge::onParamChange(CAudioParamChangeData const& change) {
   if (!info.get() || change.Info != info->Info)
     return;
-  values.setElements(change);
+  if (!followChange(values, change, getFullName()))
+    return;
   CAttributeMap params;
   params[CString("group")] = int(change.Group);
   params[CString("element-offset")] = int(change.FirstElement);

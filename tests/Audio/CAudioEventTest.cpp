@@ -28,9 +28,9 @@ struct Range {
 // compared with the two changes applied one after the other.
 void prepare(CAudioParamStorage& s) {
   std::vector<double> defs = {100, 101, 102, 103, 104, 105, 106, 107, 108, 109};
-  s.setElements(change(9999, 0, defs, true));
+  EXPECT_TRUE(s.setElements(change(9999, 0, defs, true)));
   std::vector<double> start = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-  s.setElements(change(0, 0, start, true));
+  EXPECT_TRUE(s.setElements(change(0, 0, start, true)));
 }
 
 } // namespace
@@ -72,9 +72,9 @@ TEST(CAudioEvent, MergesAsTheTwoChangesAppliedInOrder) {
       CAudioParamStorage oneByOne, merged;
       prepare(oneByOne);
       prepare(merged);
-      oneByOne.setElements(change(0, c.event.first, c.event.values, c.event.endOfGroup));
-      oneByOne.setElements(later);
-      merged.setElements(event->Change);
+      EXPECT_TRUE(oneByOne.setElements(change(0, c.event.first, c.event.values, c.event.endOfGroup)));
+      EXPECT_TRUE(oneByOne.setElements(later));
+      EXPECT_TRUE(merged.setElements(event->Change));
       EXPECT_EQ(groupOf(merged, 0), groupOf(oneByOne, 0));
     }
   }
@@ -260,17 +260,22 @@ TEST(CAudioEventList, CombinesOnlyIntoTheLastEventOfTheParameterAndGroupAfterIts
     for (int p = 0; p < 2; ++p) {
       CAudioParamStorage byList, inOrder;
       for (CAudioParamStorage* s : {&byList, &inOrder}) {
-        s->setElements(change(9999, 0, {-100, -101}, true));
-        s->setElements(change(0, 0, {-1, -2, -3, -4, -5, -6, -7}, true));
+        EXPECT_TRUE(s->setElements(change(9999, 0, {-100, -101}, true)));
+        EXPECT_TRUE(s->setElements(change(0, 0, {-1, -2, -3, -4, -5, -6, -7}, true)));
       }
-      for (Queued const& q : c.queued)
-        if (q.param == p)
-          inOrder.setElements(change(q.group, q.first, q.values, q.endOfGroup));
-      if (n.param == p)
-        inOrder.setElements(later);
-      for (CAudioEventListItem* item = list.getHead(); item; item = item->next)
-        if (item->event->Param == &params[p])
-          byList.setElements(item->event->Change);
+      for (Queued const& q : c.queued) {
+        if (q.param == p) {
+          EXPECT_TRUE(inOrder.setElements(change(q.group, q.first, q.values, q.endOfGroup)));
+        }
+      }
+      if (n.param == p) {
+        EXPECT_TRUE(inOrder.setElements(later));
+      }
+      for (CAudioEventListItem* item = list.getHead(); item; item = item->next) {
+        if (item->event->Param == &params[p]) {
+          EXPECT_TRUE(byList.setElements(item->event->Change));
+        }
+      }
       EXPECT_EQ(contents(byList), contents(inOrder)) << "parameter " << p;
     }
   }
@@ -372,23 +377,25 @@ TEST(CAudioEventList, QueuedLatestLeavesEveryStoreAsTheChangesInOrder) {
       std::vector<double> defaults;
       for (int k = 0, n = 1 + next(3); k < n; ++k)
         defaults.push_back(100 + k);
-      byList.setElements(change(9999, 0, defaults, true));
-      inOrder.setElements(change(9999, 0, defaults, true));
+      EXPECT_TRUE(byList.setElements(change(9999, 0, defaults, true)));
+      EXPECT_TRUE(inOrder.setElements(change(9999, 0, defaults, true)));
       for (int g = 0, groups = next(4); g < groups; ++g) {
         std::vector<double> values;
         for (int k = 0, n = next(6); k < n; ++k)
           values.push_back(-1 - 10 * g - k);
-        byList.setElements(change(g, 0, values, true));
-        inOrder.setElements(change(g, 0, values, true));
+        EXPECT_TRUE(byList.setElements(change(g, 0, values, true)));
+        EXPECT_TRUE(inOrder.setElements(change(g, 0, values, true)));
       }
-      for (Made const& m : sequence)
-        if (m.param == p)
-          inOrder.setElements(m.change);
+      for (Made const& m : sequence) {
+        if (m.param == p) {
+          EXPECT_TRUE(inOrder.setElements(m.change));
+        }
+      }
       std::vector<CAudioParamChangeData const*> left;
       for (CAudioEventListItem* item = list.getHead(); item; item = item->next) {
         if (item->event->Param != &params[p])
           continue;
-        byList.setElements(item->event->Change);
+        EXPECT_TRUE(byList.setElements(item->event->Change));
         left.push_back(&item->event->Change);
       }
       EXPECT_EQ(contents(byList), contents(inOrder)) << "parameter " << p;

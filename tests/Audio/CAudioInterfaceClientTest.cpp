@@ -50,7 +50,7 @@ public:
   }
   void onParamChange(qel::CAudioParamChangeData const& change) override {
     changes.emplace_back(change.Group, qeltest::valuesOf(change));
-    values.setElements(change);
+    EXPECT_TRUE(values.setElements(change));
   }
 
   std::vector<bool> infos;
@@ -750,7 +750,7 @@ TEST(AudioInterfaceClient, GroupNamesFromTheGroupNamesParameter) {
     keys.push_back(defaultNames.addString(CString(name)));
   auto defaults = qeltest::change(9999, 0, keys, true, layout);
   defaults.Data = &defaultNames;
-  info->DefValues.setElements(defaults);
+  EXPECT_TRUE(info->DefValues.setElements(defaults));
   qel::CAudioParam* param = rig.inst.param("plugin.group-names");
   param->assignParamInfo(info, nullptr, qeltest::queued());
   expectNames(*rig.client, {{0, "Front"}, {3, "Sub"}, {4, "Front"}, {9, "Front"}}, "defaults");

@@ -162,7 +162,7 @@ TEST(ChangeRecord, AppliedFromAStream) {
   CAudioParamChangeData::CLoader loader;
   CAudioParamChangeData record;
   ASSERT_EQ(firstLine(loadBytes(loader, record, bytes, nullptr)), "");
-  store.setElements(record);
+  EXPECT_TRUE(store.setElements(record));
   ASSERT_EQ(store.getGroupCount(), 2);
   ASSERT_EQ(store.getElementCount(1), 2);
   EXPECT_EQ(text(store.getData().getString(int(store.getValues(1)[0]))), "one");

@@ -82,7 +82,7 @@ long loadBytes(CAudioParamStorage& store, Bytes const& bytes) {
 
 // A store of doubles with element size `size` defined by a layout record with these defaults.
 void define(CAudioParamStorage& store, std::vector<double> const& defs, int size = 1) {
-  store.setElements(change(CAudioParamStorage::kLayoutGroup, 0, defs, layout(size)));
+  EXPECT_TRUE(store.setElements(change(CAudioParamStorage::kLayoutGroup, 0, defs, layout(size))));
 }
 
 // A string store holding the texts in group 0.
@@ -92,12 +92,12 @@ void defineStrings(CAudioParamStorage& store, std::vector<char const*> const& te
   for (char const* t : texts)
     keys.push_back(source.addString(CString(t)));
   store.setInfo(layout(1, 1));
-  store.setElements(change(0, 0, keys, layout(1, 1), true, &source));
+  EXPECT_TRUE(store.setElements(change(0, 0, keys, layout(1, 1), true, &source)));
 }
 
 TEST(ParamStorage, LayoutRecordDefinesTheStore) {
   CAudioParamStorage store;
-  store.setElements(change(0, 0, {1.0}, layout(1)));
+  EXPECT_TRUE(store.setElements(change(0, 0, {1.0}, layout(1))));
   EXPECT_FALSE(store.isDefined());
   EXPECT_EQ(store.getGroupCount(), 0);
   EXPECT_EQ(store.getElementValue(0, 0, -7.5), -7.5);
@@ -126,7 +126,7 @@ TEST(ParamStorage, ChangesOfAnotherLayoutOrOutOfBoundsAreDropped) {
   for (auto const& c : dropped) {
     CAudioParamStorage store;
     define(store, {1, 2});
-    store.setElements(c);
+    EXPECT_TRUE(store.setElements(c));
     EXPECT_EQ(store.getGroupCount(), 1);
     EXPECT_EQ(group(store, 0), (std::vector<double>{1, 2}));
   }
@@ -134,33 +134,33 @@ TEST(ParamStorage, ChangesOfAnotherLayoutOrOutOfBoundsAreDropped) {
   define(store, {1, 2});
   auto negative = change(0, 0, one, layout(1));
   negative.ElementCount = -3;
-  store.setElements(negative);
+  EXPECT_TRUE(store.setElements(negative));
   EXPECT_EQ(group(store, 0), (std::vector<double>{1, 2}));
 }
 
 TEST(ParamStorage, GroupsAndGapsFillFromDefaults) {
   CAudioParamStorage store;
   define(store, {10, 11, 12, 13});
-  store.setElements(change(3, 0, {7}, layout(1)));
+  EXPECT_TRUE(store.setElements(change(3, 0, {7}, layout(1))));
   ASSERT_EQ(store.getGroupCount(), 4);
   EXPECT_EQ(store.getElementCount(1), 0);
   EXPECT_EQ(store.getElementCount(2), 0);
   EXPECT_EQ(group(store, 3), (std::vector<double>{7}));
 
-  store.setElements(change(3, 1, {8}, layout(1), true));
-  store.setElements(change(3, 5, {9}, layout(1)));
+  EXPECT_TRUE(store.setElements(change(3, 1, {8}, layout(1), true)));
+  EXPECT_TRUE(store.setElements(change(3, 5, {9}, layout(1))));
   EXPECT_EQ(group(store, 3), (std::vector<double>{7, 8, 12, 13, 10, 9}));
 
   // Element size 2: whole default elements fill the gap.
   CAudioParamStorage pairs;
   define(pairs, {1, 2, 3, 4}, 2);
-  pairs.setElements(change(1, 3, {5, 6}, layout(2)));
+  EXPECT_TRUE(pairs.setElements(change(1, 3, {5, 6}, layout(2))));
   EXPECT_EQ(group(pairs, 1), (std::vector<double>{1, 2, 3, 4, 1, 2, 5, 6}));
 
   // A store without default values fills gaps with 0.
   CAudioParamStorage bare;
   bare.setInfo(layout(1));
-  bare.setElements(change(0, 2, {5}, layout(1)));
+  EXPECT_TRUE(bare.setElements(change(0, 2, {5}, layout(1))));
   EXPECT_EQ(group(bare, 0), (std::vector<double>{0, 0, 5}));
 }
 
@@ -168,10 +168,10 @@ TEST(ParamStorage, EndOfGroupCutsTheGroup) {
   for (bool cut : {true, false}) {
     CAudioParamStorage store;
     define(store, {1, 2, 3, 4});
-    store.setElements(change(0, 0, {9}, layout(1), cut));
+    EXPECT_TRUE(store.setElements(change(0, 0, {9}, layout(1), cut)));
     EXPECT_EQ(group(store, 0), cut ? (std::vector<double>{9}) : (std::vector<double>{9, 2, 3, 4}));
     // The array kept its size: growing again within it reads what was written last.
-    store.setElements(change(0, 1, {8}, layout(1)));
+    EXPECT_TRUE(store.setElements(change(0, 1, {8}, layout(1))));
     EXPECT_EQ(group(store, 0), cut ? (std::vector<double>{9, 8}) : (std::vector<double>{9, 8, 3, 4}));
   }
 }
@@ -182,15 +182,15 @@ TEST(ParamStorage, StringItemsFollowTheirElements) {
   EXPECT_EQ(store.getData().getCount(), 3);
   CAudioParamData source;
   std::vector<double> keys{double(source.addString(CString("x")))};
-  store.setElements(change(0, 1, keys, layout(1, 1), false, &source));
+  EXPECT_TRUE(store.setElements(change(0, 1, keys, layout(1, 1), false, &source)));
   EXPECT_EQ(strings(store, 0), (std::vector<std::string>{"a", "x", "c"}));
   EXPECT_EQ(store.getData().getCount(), 3); // the item of "b" went
-  store.setElements(change(0, 0, keys, layout(1, 1), true, &source));
+  EXPECT_TRUE(store.setElements(change(0, 0, keys, layout(1, 1), true, &source)));
   EXPECT_EQ(strings(store, 0), (std::vector<std::string>{"x"}));
   EXPECT_EQ(store.getData().getCount(), 1);
   // A key that the record's map lacks gives an empty item, not a shared or dangling one.
   std::vector<double> missing{42};
-  store.setElements(change(0, 1, missing, layout(1, 1), false, &source));
+  EXPECT_TRUE(store.setElements(change(0, 1, missing, layout(1, 1), false, &source)));
   EXPECT_EQ(strings(store, 0), (std::vector<std::string>{"x", ""}));
   EXPECT_TRUE(store.trySetGroupCount(0));
   EXPECT_EQ(store.getData().getCount(), 0);
@@ -398,8 +398,8 @@ TEST(ParamStorage, AGroupMadeReadyAsideTakesItsPlaceAlone) {
   define(live, {0});
   define(ready, {0});
   for (int g : {0, 1})
-    live.setElements(change(g, 0, {1.0 + g, 2.0 + g}, layout(1), true));
-  ready.setElements(change(1, 0, {7}, layout(1), true));
+    EXPECT_TRUE(live.setElements(change(g, 0, {1.0 + g, 2.0 + g}, layout(1), true)));
+  EXPECT_TRUE(ready.setElements(change(1, 0, {7}, layout(1), true)));
   EXPECT_TRUE(live.takeGroupFrom(ready, 1));
   EXPECT_EQ(group(live, 0), (std::vector<double>{1, 2}));
   EXPECT_EQ(group(live, 1), (std::vector<double>{7}));
@@ -407,7 +407,7 @@ TEST(ParamStorage, AGroupMadeReadyAsideTakesItsPlaceAlone) {
   // Nothing where the group is missing or the layout differs.
   CAudioParamStorage other;
   define(other, {0}, 2);
-  other.setElements(change(0, 0, {5, 5}, layout(2), true));
+  EXPECT_TRUE(other.setElements(change(0, 0, {5, 5}, layout(2), true)));
   EXPECT_FALSE(live.takeGroupFrom(other, 0));
   EXPECT_FALSE(live.takeGroupFrom(ready, 2));
   EXPECT_EQ(group(live, 0), (std::vector<double>{1, 2}));
@@ -418,7 +418,7 @@ TEST(ParamStorage, ElementValueFallbacks) {
   CAudioParamStorage store;
   EXPECT_EQ(store.getElementValue(0, 0, 3.25), 3.25);
   define(store, {1, 2, 3});
-  store.setElements(change(0, 0, {7}, layout(1), true));
+  EXPECT_TRUE(store.setElements(change(0, 0, {7}, layout(1), true)));
   struct Case {
     int group;
     int index;
@@ -434,7 +434,7 @@ TEST(ParamStorage, ElementValueFallbacks) {
 TEST(ParamStorage, StorageRecordOfDoubles) {
   CAudioParamStorage store;
   define(store, {1, 2, 3, 4}, 2);
-  store.setElements(change(1, 0, {5, 6}, layout(2)));
+  EXPECT_TRUE(store.setElements(change(1, 0, {5, 6}, layout(2))));
   Bytes all;
   for (int v : {1, 2, 0, 2, 2})
     putInt(all, v);
@@ -492,7 +492,7 @@ TEST(ParamStorage, StorageRecordOfStrings) {
   qel::CByteBuffer bytes;
   std::memcpy(bytes.allocinit(3), "\x01\x00\x02", 3);
   std::vector<double> keys{double(source.addRawData(bytes)), double(source.addEmptyRawData())};
-  raw.setElements(change(0, 0, keys, layout(1, 2), true, &source));
+  EXPECT_TRUE(raw.setElements(change(0, 0, keys, layout(1, 2), true, &source)));
   CAudioParamStorage rawCopy;
   rawCopy.setInfo(layout(1, 2));
   ASSERT_EQ(firstLine(loadBytes(rawCopy, stored(raw, -1))), "");
@@ -536,7 +536,7 @@ TEST(ParamStorage, RefusedRecordsLeaveTheStore) {
   for (auto const& c : cases) {
     CAudioParamStorage store;
     define(store, {4, 5});
-    store.setElements(change(1, 0, {6}, layout(1)));
+    EXPECT_TRUE(store.setElements(change(1, 0, {6}, layout(1))));
     long err = loadBytes(store, c.bytes);
     ASSERT_NE(err, 0) << c.what;
     std::string line = firstLine(err);
@@ -643,8 +643,8 @@ TEST(ParamStorage, ClampAndCopyFromDescription) {
   EXPECT_EQ(values[5], -10);
 
   info.DefValues.setInfo(layout(2));
-  info.DefValues.setElements(change(0, 0, {1, 2, 3, 4}, layout(2), true));
-  info.DefValues.setElements(change(1, 0, {5, 6}, layout(2), true));
+  EXPECT_TRUE(info.DefValues.setElements(change(0, 0, {1, 2, 3, 4}, layout(2), true)));
+  EXPECT_TRUE(info.DefValues.setElements(change(1, 0, {5, 6}, layout(2), true)));
   CAudioParamStorage all;
   all.copyParamInfo(info, -1, -1);
   ASSERT_EQ(all.getGroupCount(), 2);

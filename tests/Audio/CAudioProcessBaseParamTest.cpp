@@ -89,7 +89,7 @@ struct ProcessParams : ::testing::Test {
     p->Info.Info = qeltest::doubles();
     for (size_t g = 0; g < defaults.size(); ++g) {
       auto c = change(g == 0 ? 9999 : int(g), 0, defaults[g], true);
-      p->Info.DefValues.setElements(c);
+      EXPECT_TRUE(p->Info.DefValues.setElements(c));
     }
     return p;
   }

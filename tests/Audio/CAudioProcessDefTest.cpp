@@ -9,6 +9,7 @@
 #include "Audio/CAudioProcessLinkStateDef.h"
 #include "Audio/ParamFilters/CAudioParamFilterDigit.h"
 #include "Audio/ParamTestSupport.h"
+#include "Support/RefuseBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -345,7 +346,7 @@ TEST_F(Defs, RangeTexts) {
 // A store holding one value in group 0, element 0.
 void hold(qel::CAudioParamStorageP& store, double value) {
   store.setInfo(qeltest::doubles());
-  store.setElements(qeltest::change(0, 0, {value}, true));
+  EXPECT_TRUE(store.setElements(qeltest::change(0, 0, {value}, true)));
 }
 
 // Compared with "value", values within 0.1 count as equal. 1.1 - 1.0 is 0.10000000000000009 in
@@ -401,11 +402,11 @@ TEST_F(Defs, BypassStateReadsItsGroupAndElement) {
   state.groupIndex = 1;
   EXPECT_FALSE(state.isEnabled(0)) << "no values yet: 0.0";
   state.storage.setInfo(qeltest::doubles());
-  state.update(qeltest::change(1, 0, {0.0, 1.0}, true), false);
+  ASSERT_TRUE(state.update(qeltest::change(1, 0, {0.0, 1.0}, true), false));
   EXPECT_FALSE(state.isEnabled(0));
   EXPECT_TRUE(state.isEnabled(1));
   state.storage.setInfo(qeltest::doubles(1, true, true));
-  state.update(qeltest::change(0, 0, {1.0, 0.0}, true, qeltest::doubles(1, true, true)), false);
+  ASSERT_TRUE(state.update(qeltest::change(0, 0, {1.0, 0.0}, true, qeltest::doubles(1, true, true)), false));
   EXPECT_TRUE(state.isEnabled(1)) << "single group and element: group 0, element 0";
 }
 
@@ -437,9 +438,23 @@ TEST_F(Defs, LinkStates) {
                         {1, 2.5, true, 3},   {1, 2.6, false, 3}, {1, -0.5, true, -1},
                         {0, 9.0, false, -1}, {1, -1.4, false, -1}};
   for (Step const& s : steps) {
-    EXPECT_EQ(state.update(qeltest::change(s.group, 0, {s.value}, true)), s.changed) << s.value;
+    EXPECT_EQ(state.update(qeltest::change(s.group, 0, {s.value}, true)),
+              s.changed ? qel::CStateChange::Changed : qel::CStateChange::Same)
+        << s.value;
     EXPECT_EQ(state.state, s.state) << s.value;
   }
+  // A copy refused the room of its change says so and keeps the state; the change taken again
+  // with memory lands.
+  state.groupIndex = 4;
+  {
+    qeltest::RefuseBlocks refuse(1, true);
+    EXPECT_EQ(state.update(qeltest::change(4, 0, {6.0}, true)), qel::CStateChange::Refused);
+    EXPECT_GT(refuse.refused(), 0);
+  }
+  EXPECT_EQ(state.state, -1);
+  EXPECT_EQ(state.storage.getGroupCount(), 2);
+  EXPECT_EQ(state.update(qeltest::change(4, 0, {6.0}, true)), qel::CStateChange::Changed);
+  EXPECT_EQ(state.state, 6);
 }
 
 } // namespace

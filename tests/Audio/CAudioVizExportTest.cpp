@@ -162,7 +162,7 @@ public:
     change.Info = info->Info;
     change.Values = &key;
     change.Data = &map;
-    info->DefValues.setElements(change);
+    EXPECT_TRUE(info->DefValues.setElements(change));
     inst.infos.push_back(info);
     params->getParam(info->Name)->assignParamInfo(info, nullptr, qeltest::queued());
   }

@@ -19,9 +19,9 @@ using qeltest::queued;
 namespace {
 
 CAudioParamStorage& storeOf(CAudioParamStorage& s, Groups const& groups) {
-  s.setElements(change(9999, 0, {0}, true));
+  EXPECT_TRUE(s.setElements(change(9999, 0, {0}, true)));
   for (size_t g = 0; g < groups.size(); ++g)
-    s.setElements(change(int(g), 0, groups[g], true));
+    EXPECT_TRUE(s.setElements(change(int(g), 0, groups[g], true)));
   return s;
 }
 

@@ -54,7 +54,7 @@ void feed(qel::CDSPBlockManager& manager, qel::CAudioProcessPortData* d, int n, 
 inline void setValues(qel::CAudioParamStorageP& store, std::vector<double> const& values) {
   if (!store.isDefined())
     store.setInfo(doubles());
-  store.setElements(change(0, 0, values, true));
+  EXPECT_TRUE(store.setElements(change(0, 0, values, true)));
 }
 
 // The blocks that a consumer's edge received, by channel number; each is then released and

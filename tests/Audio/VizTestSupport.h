@@ -37,7 +37,8 @@ public:
     enableDef->Info.IsGlobal = true;
     std::vector<double> const defaults{0.0};
     auto c = change(9999, 0, defaults, true, enableDef->Info.Info);
-    enableDef->Info.DefValues.setElements(c);
+    if (!enableDef->Info.DefValues.setElements(c))
+      ADD_FAILURE() << "the defaults were refused a block";
   }
   ~VizTree() {
     for (char const* tag : {"audio:viz-collector", "audio:param"})

@@ -62,7 +62,7 @@ qel::CByteBuffer routingItem(char const* fullName, std::vector<double> const& va
   change.ElementCount = int(values.size());
   change.Values = values.data();
   qel::CAudioParamStorage store;
-  store.setElements(change);
+  EXPECT_TRUE(store.setElements(change));
   qel::CWriteSeqBuffer out(256);
   EXPECT_EQ(out.writeString(CString(fullName)), 0);
   EXPECT_EQ(store.store(out, -1), 0);

@@ -263,7 +263,7 @@ TEST_F(PresetManager, RoutingWindowShowsIncompatiblePresetsAsDisabledRows) {
     change.ElementCount = int(values.size());
     change.Values = values.data();
     qel::CAudioParamStorage store;
-    store.setElements(change);
+    ASSERT_TRUE(store.setElements(change));
     qel::CWriteSeqBuffer out(256);
     ASSERT_EQ(out.writeString(CString("audio.modMain.io-params.sidechain")), 0);
     ASSERT_EQ(store.store(out, -1), 0);

@@ -95,7 +95,10 @@ bool makeItem(std::string const& description, bool strings, Groups const& groups
     change.Info = layout;
     change.Values = values.data();
     change.Data = &data;
-    store.setElements(change);
+    if (!store.setElements(change)) {
+      problem = "no memory for the values";
+      return false;
+    }
   }
   qel::CWriteSeqBuffer out(256);
   long err = out.writeString(qel::CString(description.c_str()));
@@ -189,7 +192,10 @@ bool makePaletteItem(std::string const& description, Palette const& palette, qel
   change.Values = &key;
   change.Data = &data;
   qel::CAudioParamStorage store;
-  store.setElements(change);
+  if (!store.setElements(change)) {
+    problem = "no memory for the palette";
+    return false;
+  }
   qel::CWriteSeqBuffer out(256);
   if (!err)
     err = out.writeString(qel::CString(description.c_str()));

@@ -178,7 +178,7 @@ inline std::unique_ptr<qel::CAudioParamInfo> defineNumbers(qel::CAudioParam* par
   layout.EndOfGroup = true;
   layout.Info = info->Info;
   layout.Values = defaults.data();
-  info->DefValues.setElements(layout);
+  EXPECT_TRUE(info->DefValues.setElements(layout));
   param->assignParamInfo(info.get(), nullptr, qel::CAudioParamDist(nullptr, nullptr, false));
   return info;
 }
