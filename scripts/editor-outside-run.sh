@@ -14,5 +14,5 @@ cmake --build "$build" -j3 --target qel_editor_outside_run
 
 . "$here/scripts/lib/virtual-display.sh"
 trap stop_virtual_display EXIT
-start_virtual_display 90 500 -noreset
+start_virtual_display -noreset
 DISPLAY="$display" "$build/tests/qel_editor_outside_run" "$@"

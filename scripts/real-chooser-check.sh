@@ -9,7 +9,7 @@ build="${1:-build}"
 
 . scripts/lib/virtual-display.sh
 trap stop_virtual_display EXIT
-start_virtual_display 90 500
+start_virtual_display
 
 DISPLAY="$display" QEL_REAL_CHOOSER=1 NO_AT_BRIDGE=1 \
   "$build/tests/qel_tests_ui" --gtest_filter='FileDialogTest.RealZenitySaveAnswersATypedName'

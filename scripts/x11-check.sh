@@ -46,7 +46,7 @@ done
 run_lane() { # lane
   local lane=$1 entry program filter
   trap stop_virtual_display EXIT
-  start_virtual_display $((90 + lane * 600)) 500 -noreset
+  start_virtual_display -noreset
   for entry in "${programs[@]}"; do
     read -r program filter <<<"$entry"
     DISPLAY="$display" QEL_X11_REQUIRED=1 GTEST_TOTAL_SHARDS=$lanes GTEST_SHARD_INDEX=$lane \

@@ -75,7 +75,7 @@ ardour_display() {
   ardour_pid=
   wm_pid=
   trap ardour_cleanup EXIT
-  start_virtual_display 600 300 -noreset
+  start_virtual_display -noreset
   export DISPLAY=$display
 }
 ardour_cleanup() {

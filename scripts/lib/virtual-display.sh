@@ -1,26 +1,33 @@
-# Sourced by the scripts that need a display of their own: start_virtual_display [FIRST [SPAN]]
-# starts Xvfb (1280 x 1024, 24 bits) on a free-looking display number from FIRST to FIRST+SPAN-1
-# (default 90..589), sets `display` and `xvfb` (its process), and waits until the server answers;
-# it fails, saying so, when none answers (the caller asked for a display: nothing runs without
-# one). virtual_display_answers tells whether the server still answers. The caller ends it with
-# stop_virtual_display (or its own trap calling it).
+# Sourced by the scripts that need a display of their own: start_virtual_display [OPTIONS] starts
+# Xvfb (1280 x 1024, 24 bits, with the server's OPTIONS, blank separated) on a display number
+# the server itself finds free (-displayfd: it takes the number's lock before it says it, so two
+# runs that start at once never share a server, nor does one take another's for its own), sets
+# `display` and `xvfb` (its process), and waits until the server answers; it fails, saying so, when
+# none answers (the caller asked for a display: nothing runs without one). virtual_display_answers
+# tells whether the server still answers. The caller ends it with stop_virtual_display (or its own
+# trap calling it).
 start_virtual_display() {
-  local first=${1:-90} span=${2:-500} extra=${3:-}
-  local attempt
-  # A display number that another server took meanwhile makes this one exit: another number.
-  for attempt in 1 2 3 4 5; do
-    display=":$((first + RANDOM % span))"
-    # shellcheck disable=SC2086
-    Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp $extra >/dev/null 2>&1 &
-    xvfb=$!
-    for _ in $(seq 100); do
-      virtual_display_answers && return 0
-      kill -0 "$xvfb" 2>/dev/null || break
-      sleep 0.1
-    done
-    stop_virtual_display
+  local extra=${1:-}
+  local said number
+  said=$(mktemp)
+  # shellcheck disable=SC2086
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp $extra 3>"$said" >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 300); do
+    number=$(tr -dc '0-9' <"$said")
+    if [[ -n $number ]]; then
+      display=":$number"
+      if virtual_display_answers; then
+        rm -f "$said"
+        return 0
+      fi
+    fi
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
   done
-  echo "no virtual display answered (Xvfb on $display)" >&2
+  rm -f "$said"
+  stop_virtual_display
+  echo "no virtual display answered (Xvfb${display:+ on $display})" >&2
   return 1
 }
 
