@@ -93,7 +93,7 @@ void throughParameter(qel::CAudioParamChangeData const& record) {
     layout.Info = record.Info;
     layout.Values = keys.data();
     layout.Data = &items;
-    info.DefValues.setElements(layout);
+    FUZZ_CHECK(info.DefValues.setElements(layout));
   } else {
     qel::CAudioParamChangeData layout;
     layout.Group = qel::CAudioParamStorage::kLayoutGroup;
@@ -101,7 +101,7 @@ void throughParameter(qel::CAudioParamChangeData const& record) {
     layout.EndOfGroup = true;
     layout.Info = record.Info;
     layout.Values = defaults.data();
-    info.DefValues.setElements(layout);
+    FUZZ_CHECK(info.DefValues.setElements(layout));
   }
   qel::CAudioParam param;
   qel::CAudioParamDist const dist(nullptr, nullptr, false);
@@ -274,7 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   // Applied to a store of its own layout (and, for a layout record, to an empty store).
   qel::CAudioParamStorage store;
   store.setInfo(record.Info);
-  store.setElements(record);
+  FUZZ_CHECK(store.setElements(record)); // memory is given: a record of any layout lands
   if (store.isDefined()) {
     qel::CWriteSeqBuffer out(256);
     FUZZ_CHECK(store.store(out, -1) == 0 || store.getGroupCount() == 0);

@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   change.Info = layout;
   change.Values = values.data();
   change.Data = &items;
-  store.setElements(change);
+  FUZZ_CHECK(store.setElements(change));
   change.Group = 1;
-  store.setElements(change);
+  FUZZ_CHECK(store.setElements(change));
   std::vector<unsigned char> const before = storeAll(store);
 
   qel::CMemoryReader reader(data + 1, int(size - 1));

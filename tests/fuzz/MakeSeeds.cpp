@@ -299,11 +299,14 @@ int main(int argc, char** argv) {
       change.Values = values.data();
       change.Data = &items;
       qel::CAudioParamStorage store;
-      store.setElements(change);
+      bool stored = store.setElements(change);
       change.Group = 2;
       change.FirstElement = 1;
       change.ElementCount = 2;
-      store.setElements(change);
+      if (!stored || !store.setElements(change)) {
+        std::fprintf(stderr, "make-seeds: no memory for a value store\n");
+        return 1;
+      }
 
       qel::CWriteSeqBuffer storageOut(256);
       qel::CWriteSeqBuffer changeOut(256);
@@ -350,7 +353,10 @@ int main(int argc, char** argv) {
       }
       info.DefValues.setInfo(layout);
       change.Group = qel::CAudioParamStorage::kLayoutGroup;
-      info.DefValues.setElements(change);
+      if (!info.DefValues.setElements(change)) {
+        std::fprintf(stderr, "make-seeds: no memory for the defaults\n");
+        return 1;
+      }
       qel::CWriteSeqBuffer infoOut(256);
       if (long err = info.store(infoOut)) {
         qel::isError(err);
